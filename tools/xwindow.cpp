@@ -1,0 +1,142 @@
+#include "xwindow.h"
+
+#include <chrono>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+namespace xwindow
+{
+namespace
+{
+
+bool HasPid(Display *display, Window window, pid_t pid)
+{
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char *data = nullptr;
+    bool match = false;
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &remaining, &data) == Success &&
+        data)
+    {
+        match = count == 1 && format == 32 && *reinterpret_cast<unsigned long *>(data) == static_cast<unsigned long>(pid);
+        XFree(data);
+    }
+    return match;
+}
+
+std::string Title(Display *display, Window window)
+{
+    const Atom nameAtom = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char *data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, nameAtom, 0, 1024, False, utf8, &type, &format, &count, &remaining,
+                           &data) == Success &&
+        data)
+    {
+        title.assign(reinterpret_cast<char *>(data), count);
+        XFree(data);
+        return title;
+    }
+    char *name = nullptr;
+    if (XFetchName(display, window, &name) && name)
+    {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
+Info Search(Display *display, pid_t pid)
+{
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    Info found;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return found;
+    for (unsigned int i = 0; i < count && !found.id; ++i)
+    {
+        XWindowAttributes attributes;
+        if (HasPid(display, children[i], pid) && XGetWindowAttributes(display, children[i], &attributes) &&
+            attributes.map_state == IsViewable)
+        {
+            found.id = children[i];
+            found.width = attributes.width;
+            found.height = attributes.height;
+            found.title = Title(display, children[i]);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+} // namespace
+
+Info Find(Display *display, pid_t pid, double timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    for (;;)
+    {
+        Info found = Search(display, pid);
+        if (found.id || std::chrono::steady_clock::now() >= deadline)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool RequestClose(Display *display, Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    XSync(display, False);
+    return sent;
+}
+
+std::vector<uint32_t> Capture(Display *display, Window window, int &width, int &height)
+{
+    std::vector<uint32_t> pixels;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return pixels;
+    XImage *image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image)
+        return pixels;
+    width = attributes.width;
+    height = attributes.height;
+    pixels.reserve(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const unsigned long p = XGetPixel(image, x, y);
+            const auto channel = [p](unsigned long mask) {
+                unsigned long value = p & mask;
+                while (mask && !(mask & 1))
+                {
+                    mask >>= 1;
+                    value >>= 1;
+                }
+                return static_cast<uint32_t>(value & 0xff);
+            };
+            pixels.push_back(channel(image->red_mask) << 16 | channel(image->green_mask) << 8 |
+                             channel(image->blue_mask));
+        }
+    XDestroyImage(image);
+    return pixels;
+}
+
+} // namespace xwindow

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+
+// What the tests and the launcher need from the X server, done the way a
+// window manager would: find a program's window by its process id, read its
+// size, title and pixels, and ask it to close.
+namespace xwindow
+{
+
+struct Connection
+{
+    explicit Connection(const char *name = nullptr) : display(XOpenDisplay(name)) {}
+    ~Connection()
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    Display *display;
+};
+
+struct Info
+{
+    Window id = 0;
+    int width = 0;
+    int height = 0;
+    std::string title;
+};
+
+// The first viewable top-level window whose _NET_WM_PID is pid, waiting up to
+// timeoutSeconds for it to appear; id is 0 if none did.
+Info Find(Display *display, pid_t pid, double timeoutSeconds);
+
+// Sends the WM_DELETE_WINDOW request a window manager sends for the close button.
+bool RequestClose(Display *display, Window window);
+
+// The window's pixels as 0xRRGGBB, row by row; empty if it cannot be read.
+std::vector<uint32_t> Capture(Display *display, Window window, int &width, int &height);
+
+} // namespace xwindow
