@@ -1,0 +1,123 @@
+// What the game finds in data.dat, with archives the tests pack themselves.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "game_run.h"
+#include "paths.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+const std::string menuPath = "gfx/menu_bg.png";
+
+// Packs the contents of `tree` into `archive` with CMake's archiver.
+void Pack(const std::string &tree, const std::string &archive, const char *format)
+{
+    const std::string command = "cd '" + tree + "' && '" + testpaths::cmake + "' -E tar cf '" + archive +
+                                "' --format=" + format + " .";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+struct ArchiveCase
+{
+    const char *name;
+    // Lays out data.dat (and anything else) in the working directory.
+    std::function<void(const std::string &work, const std::string &scratch)> make;
+    const char *menuLoad; // "ok", "null", or null when start-up must fail
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ArchiveCase &value, std::ostream *out)
+{
+    *out << value.name;
+}
+
+class ArchiveTest : public ::testing::TestWithParam<ArchiveCase>
+{
+};
+
+TEST_P(ArchiveTest, StartsOrStopsAsTheArchiveAllows)
+{
+    const ArchiveCase &archive = GetParam();
+    TempDir work, scratch;
+    archive.make(work.Path(), scratch.Path());
+
+    if (!archive.menuLoad)
+    {
+        const GameRun run = RunToExit({work.Path()});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, (std::vector<std::string>{"Game Started!", "Error with PHYSFS_addToSearchPath()."}));
+        return;
+    }
+    const GameRun run = RunAndClose({work.Path()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, normalRunOutput);
+    const auto loads = run.Calls("al_load_bitmap");
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0].rfind(menuPath + " -> " + archive.menuLoad + " ", 0), 0u) << loads[0];
+    // A picture that failed to load leaves nothing for the registry to destroy.
+    EXPECT_EQ(run.Calls("al_destroy_bitmap").size(), std::string(archive.menuLoad) == "ok" ? 1u : 0u);
+}
+
+void MenuPictureIn(const std::string &tree)
+{
+    fs::create_directories(tree + "/gfx");
+    fs::copy_file(testpaths::menuPicture, tree + "/" + menuPath);
+}
+
+std::string HalfOfBuiltArchive()
+{
+    const std::string whole = ReadFile(testpaths::builtArchive);
+    return whole.substr(0, whole.size() / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ArchiveTest,
+    ::testing::Values(
+        ArchiveCase{"Zip", [](const std::string &work, const std::string &) { CopyBuiltArchive(work); }, "ok"},
+        ArchiveCase{"Directory", [](const std::string &work, const std::string &) { MenuPictureIn(work + "/data.dat"); },
+                    "ok"},
+        ArchiveCase{"SevenZip",
+                    [](const std::string &work, const std::string &scratch) {
+                        MenuPictureIn(scratch);
+                        Pack(scratch, work + "/data.dat", "7zip");
+                    },
+                    "ok"},
+        ArchiveCase{"WithoutMenuPicture",
+                    [](const std::string &work, const std::string &scratch) {
+                        WriteFile(scratch + "/gfx/other.txt", "not the menu\n");
+                        Pack(scratch, work + "/data.dat", "zip");
+                    },
+                    "null"},
+        ArchiveCase{"MenuPictureOutsideTheArchive",
+                    [](const std::string &work, const std::string &scratch) {
+                        WriteFile(scratch + "/readme.txt", "nothing here\n");
+                        Pack(scratch, work + "/data.dat", "zip");
+                        MenuPictureIn(work);
+                    },
+                    "null"},
+        ArchiveCase{"CorruptMenuPicture",
+                    [](const std::string &work, const std::string &scratch) {
+                        WriteFile(scratch + "/" + menuPath, "\x89PNG\r\n\x1a\nthis is no picture");
+                        Pack(scratch, work + "/data.dat", "zip");
+                    },
+                    "null"},
+        ArchiveCase{"EmptyFile", [](const std::string &work, const std::string &) { WriteFile(work + "/data.dat", ""); },
+                    nullptr},
+        ArchiveCase{"TextFile",
+                    [](const std::string &work, const std::string &) {
+                        WriteFile(work + "/data.dat", "gfx/menu_bg.png\nis not an archive\n");
+                    },
+                    nullptr},
+        ArchiveCase{"TruncatedZip",
+                    [](const std::string &work, const std::string &) {
+                        WriteFile(work + "/data.dat", HalfOfBuiltArchive());
+                    },
+                    nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,212 @@
+// The frame loop of a real game (real window, real library), with the event
+// source, the clear, the present and the menu's drawing replaced at link time
+// so that each pass can be scripted and recorded.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <allegro5/allegro.h>
+
+#include "game.h"
+#include "menu.h"
+
+namespace
+{
+using Log = std::vector<std::string>;
+using Script = std::vector<std::optional<ALLEGRO_EVENT_TYPE>>; // nullopt: the queue is empty
+
+bool scripted = false;
+std::deque<std::optional<ALLEGRO_EVENT_TYPE>> script;
+Log log;
+
+constexpr ALLEGRO_EVENT_TYPE tick = ALLEGRO_EVENT_TIMER;
+constexpr ALLEGRO_EVENT_TYPE closeRequest = ALLEGRO_EVENT_DISPLAY_CLOSE;
+constexpr ALLEGRO_EVENT_TYPE other = ALLEGRO_EVENT_DISPLAY_SWITCH_IN;
+} // namespace
+
+extern "C"
+{
+bool __real_al_get_next_event(ALLEGRO_EVENT_QUEUE *, ALLEGRO_EVENT *);
+void __real_al_flip_display();
+void __real_al_clear_to_color(ALLEGRO_COLOR);
+void __real__ZN4Menu6RenderEv(Menu *);
+
+bool __wrap_al_get_next_event(ALLEGRO_EVENT_QUEUE *queue, ALLEGRO_EVENT *event)
+{
+    if (!scripted)
+        return __real_al_get_next_event(queue, event);
+    if (script.empty())
+    {
+        // Stop a loop that outlived its script instead of hanging the test.
+        log.push_back("script ran out");
+        script.push_back(closeRequest);
+    }
+    const auto next = script.front();
+    script.pop_front();
+    log.push_back(next ? "event " + std::to_string(*next) : "no event");
+    if (next)
+        event->type = *next;
+    return next.has_value();
+}
+
+void __wrap_al_clear_to_color(ALLEGRO_COLOR colour)
+{
+    if (scripted)
+    {
+        unsigned char r, g, b;
+        al_unmap_rgb(colour, &r, &g, &b);
+        log.push_back("clear " + std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b));
+    }
+    __real_al_clear_to_color(colour);
+}
+
+void __wrap_al_flip_display()
+{
+    if (scripted)
+        log.push_back("flip");
+    __real_al_flip_display();
+}
+
+void __wrap__ZN4Menu6RenderEv(Menu *menu)
+{
+    if (scripted)
+        log.push_back("render");
+    __real__ZN4Menu6RenderEv(menu);
+}
+}
+
+// Befriended by Game: reaches the loop's private steps and fields.
+class GameLoopTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { Game::Create(); }
+    static void TearDownTestSuite() { game.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(game);
+        Arm();
+    }
+
+    void TearDown() override { scripted = false; }
+
+    // As start-up leaves the loop.
+    static void Arm()
+    {
+        game->state = GAME_STATE_MENU;
+        game->quit = false;
+        game->ticked = true;
+    }
+
+    static void SetTicked() { game->ticked = true; }
+
+    static Log RunScript(const Script &events, GAME_STATE state = GAME_STATE_MENU)
+    {
+        game->state = state;
+        script.assign(events.begin(), events.end());
+        log.clear();
+        scripted = true;
+        game->Run();
+        scripted = false;
+        return log;
+    }
+
+    static void Clear(int r, int g, int b) { game->Clear(r, g, b); }
+    static bool Ticked() { return game->ticked; }
+    static bool QuitSet() { return game->quit; }
+    static std::vector<int> BackbufferPixel(int x, int y)
+    {
+        unsigned char r, g, b;
+        al_unmap_rgb(al_get_pixel(al_get_backbuffer(game->display), x, y), &r, &g, &b);
+        return {r, g, b};
+    }
+};
+
+namespace
+{
+const std::string blue = "clear 31 131 194";
+const Log menuFrame = {blue, "render", "flip"};
+
+Log Concat(std::initializer_list<Log> parts)
+{
+    Log all;
+    for (const Log &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::string Event(ALLEGRO_EVENT_TYPE type)
+{
+    return "event " + std::to_string(type);
+}
+
+TEST_F(GameLoopTest, StartsReadyToDrawItsFirstFrame)
+{
+    EXPECT_TRUE(Ticked());
+    EXPECT_FALSE(QuitSet());
+}
+
+TEST_F(GameLoopTest, PassesFollowTheEventsTaken)
+{
+    const struct
+    {
+        const char *name;
+        Script events;
+        Log expected;
+    } cases[] = {
+        {"first pass draws after an empty poll",
+         {std::nullopt, closeRequest},
+         Concat({{"no event"}, menuFrame, {Event(closeRequest)}})},
+        {"first pass draws after a tick", {tick, closeRequest}, Concat({{Event(tick)}, menuFrame, {Event(closeRequest)}})},
+        {"first pass draws after another event",
+         {other, closeRequest},
+         Concat({{Event(other)}, menuFrame, {Event(closeRequest)}})},
+        {"a close in the first pass still draws that pass", {closeRequest}, Concat({{Event(closeRequest)}, menuFrame})},
+        {"nothing is drawn without ticks",
+         {std::nullopt, std::nullopt, other, std::nullopt, closeRequest},
+         Concat({{"no event"}, menuFrame, {"no event", Event(other), "no event", Event(closeRequest)}})},
+        {"two queued ticks draw in two consecutive passes",
+         {std::nullopt, tick, tick, std::nullopt, closeRequest},
+         Concat({{"no event"}, menuFrame, {Event(tick)}, menuFrame, {Event(tick)}, menuFrame,
+                 {"no event", Event(closeRequest)}})},
+        {"a closeRequest after a tick ends the loop with events left",
+         {std::nullopt, tick, closeRequest, tick, tick},
+         Concat({{"no event"}, menuFrame, {Event(tick)}, menuFrame, {Event(closeRequest)}})},
+    };
+    for (const auto &test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        Arm();
+        EXPECT_EQ(RunScript(test.events), test.expected);
+        EXPECT_TRUE(QuitSet());
+    }
+}
+
+TEST_F(GameLoopTest, PlayStateFramesAreTheBackgroundAlone)
+{
+    EXPECT_EQ(RunScript({tick, tick, closeRequest}, GAME_STATE_PLAY),
+              (Log{Event(tick), blue, "flip", Event(tick), blue, "flip", Event(closeRequest)}));
+}
+
+TEST_F(GameLoopTest, ClearUsesTheLowEightBitsOfEachChannel)
+{
+    const struct
+    {
+        int r, g, b;
+    } colours[] = {{31, 131, 194}, {287, 131, 194}, {31 - 256, 131 + 512, 194 + 1024}};
+    for (const auto &colour : colours)
+    {
+        SCOPED_TRACE(std::to_string(colour.r) + "," + std::to_string(colour.g) + "," + std::to_string(colour.b));
+        Clear(0, 0, 0);
+        SetTicked();
+        Clear(colour.r, colour.g, colour.b);
+        EXPECT_FALSE(Ticked());
+        for (const auto &[x, y] : {std::pair{0, 0}, {639, 479}, {320, 240}})
+            EXPECT_EQ(BackbufferPixel(x, y), (std::vector<int>{31, 131, 194})) << x << "," << y;
+    }
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+// The real game binary under a real X server: its window, its output, its
+// exit status, and the library calls it makes, recorded by a preloaded tracer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <allegro5/allegro.h>
+
+#include "game_run.h"
+#include "paths.h"
+
+namespace
+{
+using Strings = std::vector<std::string>;
+constexpr uint32_t background = 31u << 16 | 131u << 8 | 194u;
+
+class ProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { CopyBuiltArchive(work.Path()); }
+    TempDir work;
+};
+
+TEST_F(ProgramTest, NormalRunShowsTheBlueWindowAndEndsCleanlyOnClose)
+{
+    for (const Strings &args : {Strings{}, Strings{"--fullscreen", "-w", "1", "data.dat", ""}})
+    {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        std::vector<uint32_t> pixels;
+        int width = 0, height = 0;
+        GameLaunch launch{work.Path(), args, {}, nullptr, 0.3};
+        launch.whileShown = [&](Display *display, const xwindow::Info &window) {
+            pixels = xwindow::Capture(display, window.id, width, height);
+        };
+        const GameRun run = RunAndClose(launch);
+
+        ASSERT_NE(run.window.id, 0u) << "no window appeared";
+        EXPECT_EQ(run.window.width, 640);
+        EXPECT_EQ(run.window.height, 480);
+        EXPECT_EQ(run.window.title, "Quillorn");
+        ASSERT_EQ(pixels.size(), 640u * 480u);
+        for (const auto &[x, y] : {std::pair{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}})
+            EXPECT_EQ(pixels[y * 640 + x], background) << "pixel " << x << "," << y;
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, normalRunOutput);
+    }
+}
+
+TEST_F(ProgramTest, StartsAndShutsDownInOrder)
+{
+    const GameRun run = RunAndClose({work.Path()});
+    ASSERT_EQ(run.status, 0);
+
+    const Strings expected = {
+        "al_install_system 5.2.8 atexit",
+        "al_create_display 640x480",
+        "al_set_window_title Quillorn",
+        "al_create_timer 0.016666666666666666",
+        "al_create_event_queue",
+        "al_get_display_event_source",
+        "al_register_event_source",
+        "al_get_timer_event_source",
+        "al_register_event_source",
+        "al_set_physfs_file_interface",
+        "PHYSFS_init null",
+        "PHYSFS_mount data.dat null 0 -> 1",
+        "al_init_image_addon",
+        "al_load_bitmap gfx/menu_bg.png -> ok",
+        "al_start_timer",
+    };
+    Strings startup;
+    for (const std::string &call : run.calls)
+    {
+        if (startup.size() == expected.size())
+            break;
+        // Durations vary from run to run; the rest of each line must not.
+        const bool timed = call.rfind("PHYSFS_mount", 0) == 0 || call.rfind("al_load_bitmap", 0) == 0;
+        startup.push_back(timed ? call.substr(0, call.rfind(' ')) : call);
+    }
+    EXPECT_EQ(startup, expected);
+
+    Strings shutdown;
+    for (const std::string &call : run.calls)
+        if (call.rfind("PHYSFS_deinit", 0) == 0 || call.rfind("al_destroy", 0) == 0 ||
+            call.rfind("al_shutdown", 0) == 0)
+            shutdown.push_back(call);
+    // The game leaves the event queue to the library's own uninstall.
+    EXPECT_EQ(shutdown, (Strings{"PHYSFS_deinit", "al_destroy_timer", "al_destroy_display", "al_destroy_bitmap",
+                                 "al_shutdown_image_addon"}));
+}
+
+TEST_F(ProgramTest, TenStartsAndClosesInARow)
+{
+    for (int cycle = 0; cycle < 10; ++cycle)
+    {
+        SCOPED_TRACE(cycle);
+        const GameRun run = RunAndClose({work.Path()});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, normalRunOutput);
+    }
+}
+
+TEST_F(ProgramTest, EveryTickTakenDrawsOneFrame)
+{
+    GameLaunch launch{work.Path()};
+    launch.runSeconds = 3.0;
+    const GameRun run = RunAndClose(launch);
+    ASSERT_EQ(run.status, 0);
+
+    size_t ticks = 0;
+    for (const std::string &type : run.Calls("al_get_next_event"))
+        ticks += type == std::to_string(ALLEGRO_EVENT_TIMER);
+    const size_t frames = run.Calls("al_flip_display").size();
+    EXPECT_GT(ticks, 120u) << "the 60 Hz timer should tick about 180 times in 3 s";
+    // The first pass draws whatever it took, so one frame may come without a tick.
+    EXPECT_GE(frames, ticks);
+    EXPECT_LE(frames, ticks + 1);
+    for (const std::string &colour : run.Calls("al_clear_to_color"))
+        ASSERT_EQ(colour, "31 131 194");
+}
+
+// A start-up step that fails ends the program with one line and status 1,
+// without any shutdown line and without crashing or hanging.
+struct StartupFailure
+{
+    const char *name;
+    const char *failingCall; // made to fail by the tracer; null for a real cause
+    Strings output;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const StartupFailure &value, std::ostream *out)
+{
+    *out << value.name;
+}
+
+class StartupFailureTest : public ProgramTest, public ::testing::WithParamInterface<StartupFailure>
+{
+};
+
+TEST_P(StartupFailureTest, EndsWithItsMessageAndStatusOne)
+{
+    const StartupFailure &failure = GetParam();
+    GameLaunch launch{work.Path()};
+    if (failure.failingCall)
+        launch.env["CALLTRACE_FAIL"] = failure.failingCall;
+    const GameRun run = RunToExit(launch);
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, failure.output);
+    for (const char *shutdownCall : {"PHYSFS_deinit", "al_destroy_timer", "al_destroy_display"})
+        EXPECT_TRUE(run.Calls(shutdownCall).empty()) << shutdownCall << " ran on a failed start";
+}
+
+const std::string started = "Game Started!";
+INSTANTIATE_TEST_SUITE_P(
+    EachStage, StartupFailureTest,
+    ::testing::Values(
+        StartupFailure{"Allegro", "al_install_system", {started, "Error initializing Allegro."}},
+        StartupFailure{"Display", "al_create_display", {started, "Error creating the display."}},
+        StartupFailure{"Timer", "al_create_timer", {started, "Error creating timer."}},
+        StartupFailure{"Queue", "al_create_event_queue", {started, "Error creating event queue."}},
+        StartupFailure{"PhysfsInit", "PHYSFS_init", {started, "Error with PHYSFS_init()."}},
+        StartupFailure{"PhysfsMount", "PHYSFS_mount", {started, "Error with PHYSFS_addToSearchPath()."}},
+        StartupFailure{"ImageAddon",
+                       "al_init_image_addon",
+                       {started, "Graphics Started!", "Error initializing the image addon."}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ProgramTest, WithoutADisplayStopsAtTheDisplay)
+{
+    GameLaunch launch{work.Path()};
+    launch.env["DISPLAY"] = "";
+    const GameRun run = RunToExit(launch);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, (Strings{started, "Error creating the display."}));
+}
+
+TEST_F(ProgramTest, WithoutAnArchiveStopsAfterTheWindowOpened)
+{
+    TempDir elsewhere;
+    const GameRun run = RunToExit({elsewhere.Path()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, (Strings{started, "Error with PHYSFS_addToSearchPath()."}));
+    EXPECT_EQ(run.Calls("al_set_window_title"), Strings{"Quillorn"}) << "the window should be open";
+    EXPECT_TRUE(run.Calls("PHYSFS_deinit").empty());
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+// The bitmap registry against the real library, on memory bitmaps.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_image.h>
+
+#include "graphics.h"
+#include "process.h"
+
+namespace
+{
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+class RegistryTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(al_init());
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    }
+
+    void SetUp() override
+    {
+        CaptureStdout();
+        gfx = std::make_unique<Graphics>();
+        EXPECT_EQ(GetCapturedStdout(), "Graphics Started!\n");
+        red = SavePicture("red.png", al_map_rgb(255, 0, 0));
+        green = SavePicture("green.png", al_map_rgb(0, 255, 0));
+        corrupt = dir / "corrupt.png";
+        WriteFile(corrupt, "\x89PNG\r\n\x1a\ncut short");
+    }
+
+    std::string SavePicture(const std::string &name, ALLEGRO_COLOR colour)
+    {
+        ALLEGRO_BITMAP *picture = al_create_bitmap(4, 4);
+        al_set_target_bitmap(picture);
+        al_clear_to_color(colour);
+        const std::string path = dir / name;
+        EXPECT_TRUE(al_save_bitmap(path.c_str(), picture));
+        al_destroy_bitmap(picture);
+        return path;
+    }
+
+    TempDir dir;
+    std::unique_ptr<Graphics> gfx;
+    std::string red, green, corrupt;
+};
+
+TEST_F(RegistryTest, IdsCountFromZeroInLoadOrderAndFailedLoadsUseNone)
+{
+    const struct
+    {
+        std::string file;
+        int id;
+    } loads[] = {
+        {red, 0}, {dir / "missing.png", -1}, {green, 1}, {corrupt, -1}, {dir / "no-extension", -1}, {red, 2},
+    };
+    for (const auto &load : loads)
+        EXPECT_EQ(gfx->Load(load.file.c_str()), load.id) << load.file;
+}
+
+TEST_F(RegistryTest, OnlyLoadedIdsAreValid)
+{
+    ASSERT_EQ(gfx->Load(red.c_str()), 0);
+    ASSERT_EQ(gfx->Load(green.c_str()), 1);
+    for (int id : {0, 1})
+        EXPECT_TRUE(gfx->IsValidID(id)) << id;
+    for (int id : {-1, INT_MIN, 2, 3, INT_MAX})
+        EXPECT_FALSE(gfx->IsValidID(id)) << id;
+}
+
+TEST_F(RegistryTest, BlitDrawsValidIdsAndNothingElse)
+{
+    ASSERT_EQ(gfx->Load(red.c_str()), 0);
+    ALLEGRO_BITMAP *target = al_create_bitmap(8, 8);
+    al_set_target_bitmap(target);
+    al_clear_to_color(al_map_rgb(0, 0, 0));
+
+    const auto pixel = [target](int x, int y) {
+        unsigned char r, g, b;
+        al_unmap_rgb(al_get_pixel(target, x, y), &r, &g, &b);
+        return std::vector<int>{r, g, b};
+    };
+    for (int id : {-1, 1, 99, INT_MIN})
+        gfx->Blit(id, 0, 0, 0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            ASSERT_EQ(pixel(x, y), (std::vector<int>{0, 0, 0})) << x << "," << y;
+
+    gfx->Blit(0, 4, 4, 0);
+    EXPECT_EQ(pixel(4, 4), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(pixel(3, 3), (std::vector<int>{0, 0, 0}));
+    al_destroy_bitmap(target);
+}
+
+TEST_F(RegistryTest, DestroyingStopsTheImageAddonWithOrWithoutPictures)
+{
+    for (bool loadFirst : {false, true})
+    {
+        SCOPED_TRACE(loadFirst);
+        if (!gfx)
+            gfx = std::make_unique<Graphics>();
+        if (loadFirst)
+        {
+            ASSERT_EQ(gfx->Load(red.c_str()), 0);
+        }
+        ASSERT_TRUE(al_is_image_addon_initialized());
+        CaptureStdout();
+        gfx.reset();
+        EXPECT_EQ(GetCapturedStdout(), "Graphics Stopped!\n");
+        EXPECT_FALSE(al_is_image_addon_initialized());
+    }
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+#include "game_run.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "paths.h"
+
+namespace
+{
+constexpr double windowTimeoutSeconds = 30.0;
+constexpr double exitTimeoutSeconds = 30.0;
+
+struct Traced
+{
+    TempDir dir;
+    std::string file = dir / "calls.txt";
+};
+
+Process::Options Options(const GameLaunch &launch, const Traced &trace)
+{
+    Process::Options options{launch.args, launch.workingDirectory, launch.env};
+    options.env.try_emplace("CALLTRACE_FILE", trace.file);
+    std::string preload = testpaths::calltraceLibrary;
+    if (const char *existing = std::getenv("LD_PRELOAD"); existing && *existing)
+        preload = std::string(existing) + ":" + preload;
+    options.env.try_emplace("LD_PRELOAD", preload);
+    return options;
+}
+
+bool WaitForLine(Process &game, const std::string &line)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(windowTimeoutSeconds);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        for (const std::string &shown : Lines(game.Output()))
+            if (shown == line)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void Finish(GameRun &run, Process &game, const Traced &trace)
+{
+    run.status = game.Wait(exitTimeoutSeconds);
+    run.output = Lines(game.Output());
+    for (const std::string &line : Lines(ReadFile(trace.file)))
+        run.calls.push_back(line.substr(line.find(' ') + 1)); // drop the time stamp
+}
+} // namespace
+
+const std::vector<std::string> normalRunOutput = {"Game Started!", "Graphics Started!", "Menu Started!",
+                                                  "Game Stopped!", "Menu Stopped!",     "Graphics Stopped!"};
+
+std::vector<std::string> GameRun::Calls(const std::string &name) const
+{
+    std::vector<std::string> found;
+    for (const std::string &call : calls)
+    {
+        const std::string callName = call.substr(0, call.find(' '));
+        if (callName == name)
+            found.push_back(call.size() > name.size() ? call.substr(name.size() + 1) : "");
+    }
+    return found;
+}
+
+GameRun RunAndClose(const GameLaunch &launch)
+{
+    Traced trace;
+    Process game(testpaths::program, Options(launch, trace));
+    GameRun run;
+    xwindow::Connection x;
+    if (x.display)
+    {
+        run.window = xwindow::Find(x.display, game.Pid(), windowTimeoutSeconds);
+        // The window shows before the game listens to it: a close request
+        // sent before the start-up ends would be lost.
+        if (run.window.id && WaitForLine(game, "Menu Started!"))
+        {
+            if (launch.runSeconds > 0)
+                std::this_thread::sleep_for(std::chrono::duration<double>(launch.runSeconds));
+            // The title and size as the running game left them.
+            run.window = xwindow::Find(x.display, game.Pid(), windowTimeoutSeconds);
+            if (launch.whileShown)
+                launch.whileShown(x.display, run.window);
+            xwindow::RequestClose(x.display, run.window.id);
+        }
+    }
+    Finish(run, game, trace);
+    return run;
+}
+
+GameRun RunToExit(const GameLaunch &launch)
+{
+    Traced trace;
+    Process game(testpaths::program, Options(launch, trace));
+    GameRun run;
+    Finish(run, game, trace);
+    return run;
+}
+
+void CopyBuiltArchive(const std::string &directory)
+{
+    std::filesystem::copy_file(testpaths::builtArchive, directory + "/data.dat");
+}

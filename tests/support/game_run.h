@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "xwindow.h"
+
+// One run of the real game binary, with the library calls it made.
+struct GameRun
+{
+    std::optional<int> status;
+    std::vector<std::string> output; // standard output, line by line
+    std::vector<std::string> calls;  // "call detail" in call order
+    xwindow::Info window;            // the window as found, if it was
+
+    // The traced calls whose name is `name`, details only.
+    std::vector<std::string> Calls(const std::string &name) const;
+};
+
+struct GameLaunch
+{
+    std::string workingDirectory;
+    std::vector<std::string> args{};
+    std::map<std::string, std::string> env{};
+    // Called with the window once it shows, before the close request.
+    std::function<void(Display *, const xwindow::Info &)> whileShown{};
+    double runSeconds = 0.0; // how long to leave it running before closing
+};
+
+// The six lines of a normal start and end.
+extern const std::vector<std::string> normalRunOutput;
+
+// Starts the game, waits for its window, asks it to close and waits for it to end.
+GameRun RunAndClose(const GameLaunch &launch);
+
+// Starts the game and waits for it to end on its own (a start-up failure).
+GameRun RunToExit(const GameLaunch &launch);
+
+// A working directory holding a copy of the built data.dat.
+void CopyBuiltArchive(const std::string &directory);

@@ -1,0 +1,273 @@
+/*
+ * Preloaded into the game by the tests and the benchmark: records the library
+ * calls the program's own code makes, and can make one of them fail, so the
+ * shipped program is tested and measured without any switch of its own.
+ *
+ *   CALLTRACE_FILE=path   append "seconds call detail" lines, one per call
+ *   CALLTRACE_FAIL=name   that call reports failure instead of running
+ *
+ * Mounting and loading also record how long they took, in seconds.
+ * Only calls made from the main program are recorded or failed; the
+ * libraries' calls among themselves pass through untouched.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <link.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <allegro5/allegro.h>
+#include <physfs.h>
+
+static FILE *traceFile;
+static const char *failName;
+static uintptr_t programStart, programEnd;
+static int ready;
+
+static int FindProgram(struct dl_phdr_info *info, size_t size, void *data)
+{
+    (void)size;
+    (void)data;
+    /* The first object listed is the main program. */
+    for (int i = 0; i < info->dlpi_phnum; ++i)
+    {
+        const ElfW(Phdr) *segment = &info->dlpi_phdr[i];
+        if (segment->p_type == PT_LOAD && (segment->p_flags & PF_X))
+        {
+            programStart = info->dlpi_addr + segment->p_vaddr;
+            programEnd = programStart + segment->p_memsz;
+        }
+    }
+    return 1;
+}
+
+static void Setup(void)
+{
+    if (ready)
+        return;
+    ready = 1;
+    dl_iterate_phdr(FindProgram, NULL);
+    const char *path = getenv("CALLTRACE_FILE");
+    if (path && *path)
+    {
+        traceFile = fopen(path, "a");
+        if (traceFile)
+            setvbuf(traceFile, NULL, _IOLBF, 0);
+    }
+    failName = getenv("CALLTRACE_FAIL");
+}
+
+static int FromProgram(const void *caller)
+{
+    Setup();
+    return (uintptr_t)caller >= programStart && (uintptr_t)caller < programEnd;
+}
+
+static double Now(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+static void Record(const void *caller, const char *name, const char *format, ...)
+{
+    if (!FromProgram(caller) || !traceFile)
+        return;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    fprintf(traceFile, "%lld.%09ld %s", (long long)now.tv_sec, now.tv_nsec, name);
+    if (format)
+    {
+        va_list args;
+        va_start(args, format);
+        fputc(' ', traceFile);
+        vfprintf(traceFile, format, args);
+        va_end(args);
+    }
+    fputc('\n', traceFile);
+}
+
+static int ShouldFail(const void *caller, const char *name)
+{
+    return FromProgram(caller) && failName && strcmp(failName, name) == 0;
+}
+
+static void *Real(const char *name)
+{
+    void *function = dlsym(RTLD_NEXT, name);
+    if (!function)
+    {
+        fprintf(stderr, "calltrace: no %s\n", name);
+        abort();
+    }
+    return function;
+}
+
+#define CALLER __builtin_return_address(0)
+#define REAL(name) ((__typeof__(&name))Real(#name))
+
+bool al_install_system(int version, int (*atexit_ptr)(void (*)(void)))
+{
+    Record(CALLER, __func__, "%d.%d.%d %s", version >> 24, (version >> 16) & 255, (version >> 8) & 255,
+           atexit_ptr ? "atexit" : "no-atexit");
+    if (ShouldFail(CALLER, __func__))
+        return false;
+    return REAL(al_install_system)(version, atexit_ptr);
+}
+
+ALLEGRO_DISPLAY *al_create_display(int w, int h)
+{
+    Record(CALLER, __func__, "%dx%d", w, h);
+    if (ShouldFail(CALLER, __func__))
+        return NULL;
+    return REAL(al_create_display)(w, h);
+}
+
+void al_set_window_title(ALLEGRO_DISPLAY *display, const char *title)
+{
+    Record(CALLER, __func__, "%s", title);
+    REAL(al_set_window_title)(display, title);
+}
+
+ALLEGRO_TIMER *al_create_timer(double speed)
+{
+    Record(CALLER, __func__, "%.17g", speed);
+    if (ShouldFail(CALLER, __func__))
+        return NULL;
+    return REAL(al_create_timer)(speed);
+}
+
+ALLEGRO_EVENT_QUEUE *al_create_event_queue(void)
+{
+    Record(CALLER, __func__, NULL);
+    if (ShouldFail(CALLER, __func__))
+        return NULL;
+    return REAL(al_create_event_queue)();
+}
+
+ALLEGRO_EVENT_SOURCE *al_get_display_event_source(ALLEGRO_DISPLAY *display)
+{
+    Record(CALLER, __func__, NULL);
+    return REAL(al_get_display_event_source)(display);
+}
+
+ALLEGRO_EVENT_SOURCE *al_get_timer_event_source(ALLEGRO_TIMER *timer)
+{
+    Record(CALLER, __func__, NULL);
+    return REAL(al_get_timer_event_source)(timer);
+}
+
+void al_register_event_source(ALLEGRO_EVENT_QUEUE *queue, ALLEGRO_EVENT_SOURCE *source)
+{
+    Record(CALLER, __func__, NULL);
+    REAL(al_register_event_source)(queue, source);
+}
+
+void al_set_physfs_file_interface(void)
+{
+    Record(CALLER, __func__, NULL);
+    REAL(al_set_physfs_file_interface)();
+}
+
+int PHYSFS_init(const char *argv0)
+{
+    Record(CALLER, __func__, "%s", argv0 ? argv0 : "null");
+    if (ShouldFail(CALLER, __func__))
+        return 0;
+    return REAL(PHYSFS_init)(argv0);
+}
+
+int PHYSFS_mount(const char *dir, const char *mountPoint, int append)
+{
+    const double start = Now();
+    const int result = ShouldFail(CALLER, __func__) ? 0 : REAL(PHYSFS_mount)(dir, mountPoint, append);
+    Record(CALLER, __func__, "%s %s %d -> %d %.9f", dir, mountPoint ? mountPoint : "null", append, result,
+           Now() - start);
+    return result;
+}
+
+bool al_init_image_addon(void)
+{
+    Record(CALLER, __func__, NULL);
+    if (ShouldFail(CALLER, __func__))
+        return false;
+    return REAL(al_init_image_addon)();
+}
+
+ALLEGRO_BITMAP *al_load_bitmap(const char *filename)
+{
+    const double start = Now();
+    ALLEGRO_BITMAP *bitmap = REAL(al_load_bitmap)(filename);
+    Record(CALLER, __func__, "%s -> %s %.9f", filename, bitmap ? "ok" : "null", Now() - start);
+    return bitmap;
+}
+
+void al_start_timer(ALLEGRO_TIMER *timer)
+{
+    Record(CALLER, __func__, NULL);
+    REAL(al_start_timer)(timer);
+}
+
+bool al_get_next_event(ALLEGRO_EVENT_QUEUE *queue, ALLEGRO_EVENT *event)
+{
+    const bool taken = REAL(al_get_next_event)(queue, event);
+    /* Polls that find nothing are far too many to record. */
+    if (taken)
+        Record(CALLER, __func__, "%u", event->type);
+    return taken;
+}
+
+void al_clear_to_color(ALLEGRO_COLOR color)
+{
+    unsigned char r, g, b;
+    al_unmap_rgb(color, &r, &g, &b);
+    Record(CALLER, __func__, "%u %u %u", r, g, b);
+    REAL(al_clear_to_color)(color);
+}
+
+void al_flip_display(void)
+{
+    REAL(al_flip_display)();
+    Record(CALLER, __func__, NULL);
+}
+
+int PHYSFS_deinit(void)
+{
+    Record(CALLER, __func__, NULL);
+    return REAL(PHYSFS_deinit)();
+}
+
+void al_destroy_timer(ALLEGRO_TIMER *timer)
+{
+    Record(CALLER, __func__, NULL);
+    REAL(al_destroy_timer)(timer);
+}
+
+void al_destroy_display(ALLEGRO_DISPLAY *display)
+{
+    Record(CALLER, __func__, NULL);
+    REAL(al_destroy_display)(display);
+}
+
+void al_destroy_event_queue(ALLEGRO_EVENT_QUEUE *queue)
+{
+    Record(CALLER, __func__, NULL);
+    REAL(al_destroy_event_queue)(queue);
+}
+
+void al_destroy_bitmap(ALLEGRO_BITMAP *bitmap)
+{
+    Record(CALLER, __func__, NULL);
+    REAL(al_destroy_bitmap)(bitmap);
+}
+
+void al_shutdown_image_addon(void)
+{
+    Record(CALLER, __func__, NULL);
+    REAL(al_shutdown_image_addon)();
+}
