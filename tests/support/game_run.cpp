@@ -9,8 +9,9 @@
 
 namespace
 {
-constexpr double windowTimeoutSeconds = 30.0;
-constexpr double exitTimeoutSeconds = 30.0;
+// Generous: under valgrind the start-up alone takes many seconds.
+constexpr double windowTimeoutSeconds = 120.0;
+constexpr double exitTimeoutSeconds = 120.0;
 
 struct Traced
 {
@@ -18,9 +19,19 @@ struct Traced
     std::string file = dir / "calls.txt";
 };
 
+std::string Program(const GameLaunch &launch)
+{
+    return launch.wrapper.empty() ? testpaths::program : launch.wrapper.front();
+}
+
 Process::Options Options(const GameLaunch &launch, const Traced &trace)
 {
     Process::Options options{launch.args, launch.workingDirectory, launch.env};
+    if (!launch.wrapper.empty())
+    {
+        options.args.insert(options.args.begin(), testpaths::program);
+        options.args.insert(options.args.begin(), launch.wrapper.begin() + 1, launch.wrapper.end());
+    }
     options.env.try_emplace("CALLTRACE_FILE", trace.file);
     std::string preload = testpaths::calltraceLibrary;
     if (const char *existing = std::getenv("LD_PRELOAD"); existing && *existing)
@@ -69,7 +80,7 @@ std::vector<std::string> GameRun::Calls(const std::string &name) const
 GameRun RunAndClose(const GameLaunch &launch)
 {
     Traced trace;
-    Process game(testpaths::program, Options(launch, trace));
+    Process game(Program(launch), Options(launch, trace));
     GameRun run;
     xwindow::Connection x;
     if (x.display)
@@ -95,7 +106,7 @@ GameRun RunAndClose(const GameLaunch &launch)
 GameRun RunToExit(const GameLaunch &launch)
 {
     Traced trace;
-    Process game(testpaths::program, Options(launch, trace));
+    Process game(Program(launch), Options(launch, trace));
     GameRun run;
     Finish(run, game, trace);
     return run;

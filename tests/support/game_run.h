@@ -29,6 +29,8 @@ struct GameLaunch
     // Called with the window once it shows, before the close request.
     std::function<void(Display *, const xwindow::Info &)> whileShown{};
     double runSeconds = 0.0; // how long to leave it running before closing
+    // A program that runs the game, such as valgrind, with its options.
+    std::vector<std::string> wrapper{};
 };
 
 // The six lines of a normal start and end.

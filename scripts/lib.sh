@@ -1,0 +1,62 @@
+# Shared by scripts/play and scripts/test: installing what is missing,
+# building, and a virtual X server for machines without a screen.
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$repo/project"
+
+# Installs the Debian packages listed in scripts/packages.txt that are missing.
+install_packages() {
+    local missing=()
+    local package
+    while read -r package; do
+        [[ -z "$package" || "$package" == \#* ]] && continue
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$package")
+    done <"$repo/scripts/packages.txt"
+    [[ ${#missing[@]} -eq 0 ]] && return 0
+
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "These packages are missing; install them and run this again:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "Installing ${missing[*]}"
+    # The package lists may be absent or stale on a new machine.
+    apt-get update -q >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null
+}
+
+# Configures and builds into $1 (default: project/) with any further CMake options.
+build_game() {
+    local dir=${1:-$build}
+    shift || true
+    cmake -S "$repo" -B "$dir" "$@" >/dev/null
+    cmake --build "$dir" -j "$(nproc)"
+}
+
+# Starts Xvfb on a free display when there is no display, and exports DISPLAY.
+xvfb_pid=
+start_xvfb_if_needed() {
+    [[ -n "${DISPLAY:-}" ]] && return 0
+    local number_file
+    number_file=$(mktemp)
+    Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$number_file" 2>/dev/null &
+    xvfb_pid=$!
+    local _
+    for _ in $(seq 100); do
+        [[ -s "$number_file" ]] && break
+        sleep 0.1
+    done
+    if [[ ! -s "$number_file" ]]; then
+        echo "Xvfb did not start" >&2
+        exit 1
+    fi
+    export DISPLAY=":$(head -n1 "$number_file")"
+    rm -f "$number_file"
+    echo "No display: started a virtual X server (Xvfb) on $DISPLAY"
+}
+
+stop_xvfb() {
+    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    return 0
+}

@@ -1,0 +1,76 @@
+// A normal run under valgrind's memcheck: no invalid access and no definite
+// leak may come from the game's own code. The GL driver and the libraries
+// report plenty of their own: an access counts when any frame of its stack is
+// in our sources, a leak when its memory was allocated by our code itself.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "game_run.h"
+#include "paths.h"
+
+namespace
+{
+struct MemcheckError
+{
+    std::string kind;
+    std::string text;
+};
+
+bool IsOwnFrame(const std::string &frame)
+{
+    return frame.find(std::string("<dir>") + testpaths::sourceDir) != std::string::npos;
+}
+
+// The first frame below valgrind's own allocator replacements: the code that
+// asked for the memory.
+std::string Allocator(const std::string &stack)
+{
+    static const std::regex frameBlock("<frame>([\\s\\S]*?)</frame>");
+    for (std::sregex_iterator it(stack.begin(), stack.end(), frameBlock), end; it != end; ++it)
+        if ((*it)[1].str().find("vgpreload") == std::string::npos)
+            return (*it)[1];
+    return "";
+}
+
+std::vector<MemcheckError> OwnErrors(const std::string &xml)
+{
+    static const std::regex errorBlock("<error>([\\s\\S]*?)</error>");
+    static const std::regex kindTag("<kind>([^<]*)</kind>");
+    std::vector<MemcheckError> found;
+    for (std::sregex_iterator it(xml.begin(), xml.end(), errorBlock), end; it != end; ++it)
+    {
+        const std::string block = (*it)[1];
+        std::smatch kind;
+        if (!std::regex_search(block, kind, kindTag))
+            continue;
+        const bool leak = kind[1].str().rfind("Leak_", 0) == 0;
+        if (leak ? IsOwnFrame(Allocator(block)) : IsOwnFrame(block))
+            found.push_back({kind[1], block});
+    }
+    return found;
+}
+
+TEST(MemcheckTest, NormalRunHasNoInvalidAccessOrDefiniteLeakInOwnCode)
+{
+    TempDir work, report;
+    CopyBuiltArchive(work.Path());
+    GameLaunch launch{work.Path()};
+    launch.wrapper = {"/usr/bin/valgrind",
+                      "--tool=memcheck",
+                      "--leak-check=full",
+                      "--show-leak-kinds=definite",
+                      "--xml=yes",
+                      "--xml-file=" + (report / "memcheck.xml")};
+    launch.runSeconds = 1.0;
+    const GameRun run = RunAndClose(launch);
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, normalRunOutput);
+
+    const std::string xml = ReadFile(report / "memcheck.xml");
+    ASSERT_NE(xml.find("</valgrindoutput>"), std::string::npos) << "no complete report";
+    for (const MemcheckError &error : OwnErrors(xml))
+        ADD_FAILURE() << error.kind << "\n" << error.text;
+}
+
+} // namespace
