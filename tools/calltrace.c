@@ -222,6 +222,12 @@ bool al_get_next_event(ALLEGRO_EVENT_QUEUE *queue, ALLEGRO_EVENT *event)
     return taken;
 }
 
+void al_wait_for_event(ALLEGRO_EVENT_QUEUE *queue, ALLEGRO_EVENT *event)
+{
+    REAL(al_wait_for_event)(queue, event);
+    Record(CALLER, __func__, "%u", event->type);
+}
+
 void al_clear_to_color(ALLEGRO_COLOR color)
 {
     unsigned char r, g, b;

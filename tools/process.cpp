@@ -102,7 +102,8 @@ std::optional<int> Process::Wait(double timeoutSeconds)
             Drain(true);
             return std::nullopt;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Short, so that the benchmark can time an exit to the millisecond.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     pid = -1;
     Drain(true);
