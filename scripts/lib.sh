@@ -40,7 +40,8 @@ start_xvfb_if_needed() {
     [[ -n "${DISPLAY:-}" ]] && return 0
     local number_file
     number_file=$(mktemp)
-    Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$number_file" 2>/dev/null &
+    # In a session of its own, so that Ctrl-C reaches the game's launcher, not the server.
+    setsid Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$number_file" 2>/dev/null &
     xvfb_pid=$!
     local _
     for _ in $(seq 100); do

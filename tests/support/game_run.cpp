@@ -19,9 +19,14 @@ struct Traced
     std::string file = dir / "calls.txt";
 };
 
+std::string Game(const GameLaunch &launch)
+{
+    return launch.program.empty() ? testpaths::program : launch.program;
+}
+
 std::string Program(const GameLaunch &launch)
 {
-    return launch.wrapper.empty() ? testpaths::program : launch.wrapper.front();
+    return launch.wrapper.empty() ? Game(launch) : launch.wrapper.front();
 }
 
 Process::Options Options(const GameLaunch &launch, const Traced &trace)
@@ -29,7 +34,7 @@ Process::Options Options(const GameLaunch &launch, const Traced &trace)
     Process::Options options{launch.args, launch.workingDirectory, launch.env};
     if (!launch.wrapper.empty())
     {
-        options.args.insert(options.args.begin(), testpaths::program);
+        options.args.insert(options.args.begin(), Game(launch));
         options.args.insert(options.args.begin(), launch.wrapper.begin() + 1, launch.wrapper.end());
     }
     options.env.try_emplace("CALLTRACE_FILE", trace.file);

@@ -31,6 +31,8 @@ struct GameLaunch
     double runSeconds = 0.0; // how long to leave it running before closing
     // A program that runs the game, such as valgrind, with its options.
     std::vector<std::string> wrapper{};
+    // What to start instead of the built game, such as an installed launcher.
+    std::string program{};
 };
 
 // The six lines of a normal start and end.

@@ -1,9 +1,12 @@
-// Draws the menu background, data/gfx/menu_bg.png: a dusk sky with a quill
-// feather and a scatter of stars. Rerun it when the picture should change:
-//   project/make_menu_bg data/gfx/menu_bg.png
+// Draws the game's art: a dusk sky with a quill feather and a scatter of
+// stars, as the menu background or, cropped to the feather, as the icon.
+// Rerun it when the pictures should change:
+//   project/draw_art menu data/gfx/menu_bg.png
+//   project/draw_art icon packaging/quillorn.png
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_image.h>
@@ -29,12 +32,13 @@ unsigned Hash(unsigned x)
     return x;
 }
 
-ALLEGRO_COLOR Pixel(int x, int y)
+ALLEGRO_COLOR Scene(float x, float y)
 {
     const float t = static_cast<float>(y) / height;
     float r = Mix(0.05f, 0.12f, t), g = Mix(0.08f, 0.51f, t), b = Mix(0.22f, 0.76f, t);
 
-    if (Hash(static_cast<unsigned>(y * width + x)) % 900 == 0 && y < height * 2 / 3)
+    if (Hash(static_cast<unsigned>(static_cast<int>(y) * width + static_cast<int>(x))) % 900 == 0 &&
+        y < height * 2 / 3)
         r = g = b = 0.95f;
 
     // The quill: a feather vane along a curved shaft from the lower left.
@@ -58,15 +62,45 @@ ALLEGRO_COLOR Pixel(int x, int y)
         r = g = b = 0.2f;
     return al_map_rgb_f(r, g, b);
 }
+
+struct Art
+{
+    int size[2];
+    // The part of the scene shown: left, top, width, height.
+    float view[4];
+    // Samples per pixel along each axis; more smooths a scaled-down view.
+    int samples;
+};
+constexpr Art menuArt{{width, height}, {0, 0, width, height}, 1};
+constexpr Art iconArt{{64, 64}, {130, 50, 390, 390}, 4};
+
+ALLEGRO_COLOR Pixel(const Art &art, int x, int y)
+{
+    float r = 0, g = 0, b = 0;
+    for (int sy = 0; sy < art.samples; ++sy)
+        for (int sx = 0; sx < art.samples; ++sx)
+        {
+            const float u = (x + (sx + 0.5f) / art.samples) / art.size[0];
+            const float v = (y + (sy + 0.5f) / art.samples) / art.size[1];
+            float cr, cg, cb;
+            al_unmap_rgb_f(Scene(art.view[0] + u * art.view[2], art.view[1] + v * art.view[3]), &cr, &cg, &cb);
+            r += cr;
+            g += cg;
+            b += cb;
+        }
+    const float n = static_cast<float>(art.samples * art.samples);
+    return al_map_rgb_f(r / n, g / n, b / n);
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2)
+    if (argc != 3 || (std::strcmp(argv[1], "menu") != 0 && std::strcmp(argv[1], "icon") != 0))
     {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+        std::fprintf(stderr, "usage: %s menu|icon OUTPUT.png\n", argv[0]);
         return 2;
     }
+    const Art &art = std::strcmp(argv[1], "menu") == 0 ? menuArt : iconArt;
     if (!al_init())
     {
         std::fprintf(stderr, "Error initializing Allegro.\n");
@@ -78,7 +112,7 @@ int main(int argc, char **argv)
         return 1;
     }
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    ALLEGRO_BITMAP *picture = al_create_bitmap(width, height);
+    ALLEGRO_BITMAP *picture = al_create_bitmap(art.size[0], art.size[1]);
     if (!picture)
     {
         std::fprintf(stderr, "Error creating the bitmap.\n");
@@ -87,16 +121,16 @@ int main(int argc, char **argv)
 
     al_set_target_bitmap(picture);
     al_lock_bitmap(picture, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_WRITEONLY);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            al_put_pixel(x, y, Pixel(x, y));
+    for (int y = 0; y < art.size[1]; ++y)
+        for (int x = 0; x < art.size[0]; ++x)
+            al_put_pixel(x, y, Pixel(art, x, y));
     al_unlock_bitmap(picture);
 
-    const bool saved = al_save_bitmap(argv[1], picture);
+    const bool saved = al_save_bitmap(argv[2], picture);
     al_destroy_bitmap(picture);
     if (!saved)
     {
-        std::fprintf(stderr, "Error saving %s.\n", argv[1]);
+        std::fprintf(stderr, "Error saving %s.\n", argv[2]);
         return 1;
     }
     return 0;
