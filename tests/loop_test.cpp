@@ -3,6 +3,8 @@
 // so that each pass can be scripted and recorded.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "game.h"
 #include "menu.h"
+#include "process.h"
 
 namespace
 {
@@ -114,6 +117,29 @@ protected:
         return log;
     }
 
+    // Calls Error in a child process with its standard output in a file;
+    // returns what it printed.
+    template <typename... Args> static std::string ErrorOutput(const char *format, Args... args)
+    {
+        // The child runs this test again from the start in a new process (the
+        // threadsafe style, as the game has threads): it takes the parent's
+        // file name from the environment.
+        TempDir dir;
+        const char *inherited = std::getenv("ERROR_OUTPUT_FILE");
+        const std::string out = inherited ? inherited : dir / "stdout.txt";
+        setenv("ERROR_OUTPUT_FILE", out.c_str(), 1);
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(
+            {
+                if (std::freopen(out.c_str(), "w", stdout))
+                    game->Error(format, args...);
+            },
+            ::testing::ExitedWithCode(1), "");
+        if (!inherited)
+            unsetenv("ERROR_OUTPUT_FILE");
+        return ReadFile(out);
+    }
+
     static void Clear(int r, int g, int b) { game->Clear(r, g, b); }
     static bool Ticked() { return game->ticked; }
     static bool QuitSet() { return game->quit; }
@@ -207,6 +233,15 @@ TEST_F(GameLoopTest, ClearUsesTheLowEightBitsOfEachChannel)
         for (const auto &[x, y] : {std::pair{0, 0}, {639, 479}, {320, 240}})
             EXPECT_EQ(BackbufferPixel(x, y), (std::vector<int>{31, 131, 194})) << x << "," << y;
     }
+}
+
+TEST_F(GameLoopTest, ErrorPrintsOneLineAndExitsWithStatusOne)
+{
+    EXPECT_EQ(ErrorOutput("Error creating timer."), "Error creating timer.\n");
+    EXPECT_EQ(ErrorOutput("Error %d of %s.", 3, "four"), "Error 3 of four.\n");
+    // The message buffer holds 100 characters with its terminating zero.
+    const std::string tooLong(150, 'x');
+    EXPECT_EQ(ErrorOutput("%s", tooLong.c_str()), std::string(99, 'x') + "\n");
 }
 
 } // namespace
