@@ -2,6 +2,7 @@
 // exit status, and the library calls it makes, recorded by a preloaded tracer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -52,42 +53,53 @@ TEST_F(ProgramTest, StartsAndShutsDownInOrder)
     const GameRun run = RunAndClose({work.Path()});
     ASSERT_EQ(run.status, 0);
 
-    const Strings expected = {
-        "al_install_system 5.2.8 atexit",
-        "al_create_display 640x480",
-        "al_set_window_title Quillorn",
-        "al_create_timer 0.016666666666666666",
-        "al_create_event_queue",
-        "al_get_display_event_source",
-        "al_register_event_source",
-        "al_get_timer_event_source",
-        "al_register_event_source",
-        "al_set_physfs_file_interface",
-        "PHYSFS_init null",
-        "PHYSFS_mount data.dat null 0 -> 1",
-        "al_init_image_addon",
-        "al_load_bitmap gfx/menu_bg.png -> ok",
-        "al_start_timer",
-    };
-    Strings startup;
+    // Every call and status line up to the timer's start, and from the close
+    // request on; the frames in between are another test's.
+    Strings startup, shutdown;
+    bool running = false, closed = false;
     for (const std::string &call : run.calls)
     {
-        if (startup.size() == expected.size())
-            break;
-        // Durations vary from run to run; the rest of each line must not.
-        const bool timed = call.rfind("PHYSFS_mount", 0) == 0 || call.rfind("al_load_bitmap", 0) == 0;
-        startup.push_back(timed ? call.substr(0, call.rfind(' ')) : call);
-    }
-    EXPECT_EQ(startup, expected);
-
-    Strings shutdown;
-    for (const std::string &call : run.calls)
-        if (call.rfind("PHYSFS_deinit", 0) == 0 || call.rfind("al_destroy", 0) == 0 ||
-            call.rfind("al_shutdown", 0) == 0)
+        if (closed)
             shutdown.push_back(call);
+        else if (!running)
+        {
+            // Durations vary from run to run; the rest of each line must not.
+            const bool timed = call.rfind("PHYSFS_mount", 0) == 0 || call.rfind("al_load_bitmap", 0) == 0;
+            startup.push_back(timed ? call.substr(0, call.rfind(' ')) : call);
+        }
+        running = running || call == "al_start_timer";
+        closed = closed || call == "al_get_next_event " + std::to_string(ALLEGRO_EVENT_DISPLAY_CLOSE);
+    }
+    EXPECT_EQ(startup, (Strings{
+                           "puts Game Started!",
+                           "al_install_system 5.2.8 atexit",
+                           "al_create_display 640x480",
+                           "al_set_window_title Quillorn",
+                           "al_create_timer 0.016666666666666666",
+                           "al_create_event_queue",
+                           "al_get_display_event_source",
+                           "al_register_event_source",
+                           "al_get_timer_event_source",
+                           "al_register_event_source",
+                           "al_set_physfs_file_interface",
+                           "PHYSFS_init null",
+                           "PHYSFS_mount data.dat null 0 -> 1",
+                           "puts Graphics Started!",
+                           "al_init_image_addon",
+                           "puts Menu Started!",
+                           "al_load_bitmap gfx/menu_bg.png -> ok",
+                           "al_start_timer",
+                       }));
+    // The close request's pass may still draw its frame; the shutdown follows.
     // The game leaves the event queue to the library's own uninstall.
-    EXPECT_EQ(shutdown, (Strings{"PHYSFS_deinit", "al_destroy_timer", "al_destroy_display", "al_destroy_bitmap",
-                                 "al_shutdown_image_addon"}));
+    const auto firstStop = std::find(shutdown.begin(), shutdown.end(), "puts Game Stopped!");
+    EXPECT_EQ(Strings(firstStop, shutdown.end()),
+              (Strings{"puts Game Stopped!", "PHYSFS_deinit", "al_destroy_timer", "al_destroy_display",
+                       "puts Menu Stopped!", "puts Graphics Stopped!", "al_destroy_bitmap",
+                       "al_shutdown_image_addon"}));
+    for (const std::string &call : Strings(shutdown.begin(), firstStop))
+        EXPECT_TRUE(call.rfind("al_clear_to_color", 0) == 0 || call == "al_flip_display") << call;
+    EXPECT_TRUE(run.Calls("al_destroy_event_queue").empty());
 }
 
 TEST_F(ProgramTest, TenStartsAndClosesInARow)
@@ -121,11 +133,18 @@ TEST_F(ProgramTest, EveryTickTakenDrawsOneFrame)
 }
 
 // A start-up step that fails ends the program with one line and status 1,
-// without any shutdown line and without crashing or hanging.
+// without any shutdown line and without crashing or hanging: the failed call
+// is the last one the game made before printing its message.
+void ExpectStoppedRightAfter(const GameRun &run, const std::string &failedCall)
+{
+    ASSERT_GE(run.calls.size(), 2u);
+    EXPECT_EQ(run.calls[run.calls.size() - 2].substr(0, failedCall.size()), failedCall);
+    EXPECT_EQ(run.calls.back(), "puts " + run.output.back());
+}
 struct StartupFailure
 {
     const char *name;
-    const char *failingCall; // made to fail by the tracer; null for a real cause
+    const char *failingCall; // made to fail by the tracer
     Strings output;
 };
 
@@ -143,14 +162,12 @@ TEST_P(StartupFailureTest, EndsWithItsMessageAndStatusOne)
 {
     const StartupFailure &failure = GetParam();
     GameLaunch launch{work.Path()};
-    if (failure.failingCall)
-        launch.env["CALLTRACE_FAIL"] = failure.failingCall;
+    launch.env["CALLTRACE_FAIL"] = failure.failingCall;
     const GameRun run = RunToExit(launch);
 
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, failure.output);
-    for (const char *shutdownCall : {"PHYSFS_deinit", "al_destroy_timer", "al_destroy_display"})
-        EXPECT_TRUE(run.Calls(shutdownCall).empty()) << shutdownCall << " ran on a failed start";
+    ExpectStoppedRightAfter(run, failure.failingCall);
 }
 
 const std::string started = "Game Started!";
@@ -175,6 +192,7 @@ TEST_F(ProgramTest, WithoutADisplayStopsAtTheDisplay)
     const GameRun run = RunToExit(launch);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, (Strings{started, "Error creating the display."}));
+    ExpectStoppedRightAfter(run, "al_create_display");
 }
 
 TEST_F(ProgramTest, WithoutAnArchiveStopsAfterTheWindowOpened)
@@ -184,7 +202,7 @@ TEST_F(ProgramTest, WithoutAnArchiveStopsAfterTheWindowOpened)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, (Strings{started, "Error with PHYSFS_addToSearchPath()."}));
     EXPECT_EQ(run.Calls("al_set_window_title"), Strings{"Quillorn"}) << "the window should be open";
-    EXPECT_TRUE(run.Calls("PHYSFS_deinit").empty());
+    ExpectStoppedRightAfter(run, "PHYSFS_mount data.dat null 0 -> 0");
 }
 
 } // namespace

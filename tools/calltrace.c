@@ -111,6 +111,13 @@ static void *Real(const char *name)
 #define CALLER __builtin_return_address(0)
 #define REAL(name) ((__typeof__(&name))Real(#name))
 
+/* Status lines, so that they can be ordered among the library calls. */
+int puts(const char *text)
+{
+    Record(CALLER, __func__, "%s", text);
+    return REAL(puts)(text);
+}
+
 bool al_install_system(int version, int (*atexit_ptr)(void (*)(void)))
 {
     Record(CALLER, __func__, "%d.%d.%d %s", version >> 24, (version >> 16) & 255, (version >> 8) & 255,
