@@ -140,8 +140,8 @@ void Game::Clear(int r, int g, int b)
 {
     al_set_target_bitmap(al_get_backbuffer(display));
     // al_map_rgb takes 8-bit channels: only the low 8 bits of each count.
-    al_clear_to_color(al_map_rgb(static_cast<unsigned char>(r), static_cast<unsigned char>(g),
-                                 static_cast<unsigned char>(b)));
+    al_clear_to_color(
+        al_map_rgb(static_cast<unsigned char>(r), static_cast<unsigned char>(g), static_cast<unsigned char>(b)));
     ticked = false;
 }
 

@@ -17,8 +17,8 @@ const std::string menuPath = "gfx/menu_bg.png";
 // Packs the contents of `tree` into `archive` with CMake's archiver.
 void Pack(const std::string &tree, const std::string &archive, const char *format)
 {
-    const std::string command = "cd '" + tree + "' && '" + testpaths::cmake + "' -E tar cf '" + archive +
-                                "' --format=" + format + " .";
+    const std::string command =
+        "cd '" + tree + "' && '" + testpaths::cmake + "' -E tar cf '" + archive + "' --format=" + format + " .";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -79,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, ArchiveTest,
     ::testing::Values(
         ArchiveCase{"Zip", [](const std::string &work, const std::string &) { CopyBuiltArchive(work); }, "ok"},
-        ArchiveCase{"Directory", [](const std::string &work, const std::string &) { MenuPictureIn(work + "/data.dat"); },
-                    "ok"},
+        ArchiveCase{"Directory",
+                    [](const std::string &work, const std::string &) { MenuPictureIn(work + "/data.dat"); }, "ok"},
         ArchiveCase{"SevenZip",
                     [](const std::string &work, const std::string &scratch) {
                         MenuPictureIn(scratch);
@@ -106,18 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
                         Pack(scratch, work + "/data.dat", "zip");
                     },
                     "null"},
-        ArchiveCase{"EmptyFile", [](const std::string &work, const std::string &) { WriteFile(work + "/data.dat", ""); },
-                    nullptr},
+        ArchiveCase{"EmptyFile",
+                    [](const std::string &work, const std::string &) { WriteFile(work + "/data.dat", ""); }, nullptr},
         ArchiveCase{"TextFile",
                     [](const std::string &work, const std::string &) {
                         WriteFile(work + "/data.dat", "gfx/menu_bg.png\nis not an archive\n");
                     },
                     nullptr},
-        ArchiveCase{"TruncatedZip",
-                    [](const std::string &work, const std::string &) {
-                        WriteFile(work + "/data.dat", HalfOfBuiltArchive());
-                    },
-                    nullptr}),
+        ArchiveCase{
+            "TruncatedZip",
+            [](const std::string &work, const std::string &) { WriteFile(work + "/data.dat", HalfOfBuiltArchive()); },
+            nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -32,53 +32,53 @@ constexpr ALLEGRO_EVENT_TYPE other = ALLEGRO_EVENT_DISPLAY_SWITCH_IN;
 
 extern "C"
 {
-bool __real_al_get_next_event(ALLEGRO_EVENT_QUEUE *, ALLEGRO_EVENT *);
-void __real_al_flip_display();
-void __real_al_clear_to_color(ALLEGRO_COLOR);
-void __real__ZN4Menu6RenderEv(Menu *);
+    bool __real_al_get_next_event(ALLEGRO_EVENT_QUEUE *, ALLEGRO_EVENT *);
+    void __real_al_flip_display();
+    void __real_al_clear_to_color(ALLEGRO_COLOR);
+    void __real__ZN4Menu6RenderEv(Menu *);
 
-bool __wrap_al_get_next_event(ALLEGRO_EVENT_QUEUE *queue, ALLEGRO_EVENT *event)
-{
-    if (!scripted)
-        return __real_al_get_next_event(queue, event);
-    if (script.empty())
+    bool __wrap_al_get_next_event(ALLEGRO_EVENT_QUEUE *queue, ALLEGRO_EVENT *event)
     {
-        // Stop a loop that outlived its script instead of hanging the test.
-        log.push_back("script ran out");
-        script.push_back(closeRequest);
+        if (!scripted)
+            return __real_al_get_next_event(queue, event);
+        if (script.empty())
+        {
+            // Stop a loop that outlived its script instead of hanging the test.
+            log.push_back("script ran out");
+            script.push_back(closeRequest);
+        }
+        const auto next = script.front();
+        script.pop_front();
+        log.push_back(next ? "event " + std::to_string(*next) : "no event");
+        if (next)
+            event->type = *next;
+        return next.has_value();
     }
-    const auto next = script.front();
-    script.pop_front();
-    log.push_back(next ? "event " + std::to_string(*next) : "no event");
-    if (next)
-        event->type = *next;
-    return next.has_value();
-}
 
-void __wrap_al_clear_to_color(ALLEGRO_COLOR colour)
-{
-    if (scripted)
+    void __wrap_al_clear_to_color(ALLEGRO_COLOR colour)
     {
-        unsigned char r, g, b;
-        al_unmap_rgb(colour, &r, &g, &b);
-        log.push_back("clear " + std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b));
+        if (scripted)
+        {
+            unsigned char r, g, b;
+            al_unmap_rgb(colour, &r, &g, &b);
+            log.push_back("clear " + std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b));
+        }
+        __real_al_clear_to_color(colour);
     }
-    __real_al_clear_to_color(colour);
-}
 
-void __wrap_al_flip_display()
-{
-    if (scripted)
-        log.push_back("flip");
-    __real_al_flip_display();
-}
+    void __wrap_al_flip_display()
+    {
+        if (scripted)
+            log.push_back("flip");
+        __real_al_flip_display();
+    }
 
-void __wrap__ZN4Menu6RenderEv(Menu *menu)
-{
-    if (scripted)
-        log.push_back("render");
-    __real__ZN4Menu6RenderEv(menu);
-}
+    void __wrap__ZN4Menu6RenderEv(Menu *menu)
+    {
+        if (scripted)
+            log.push_back("render");
+        __real__ZN4Menu6RenderEv(menu);
+    }
 }
 
 // Befriended by Game: reaches the loop's private steps and fields.
@@ -186,7 +186,9 @@ TEST_F(GameLoopTest, PassesFollowTheEventsTaken)
         {"first pass draws after an empty poll",
          {std::nullopt, closeRequest},
          Concat({{"no event"}, menuFrame, {Event(closeRequest)}})},
-        {"first pass draws after a tick", {tick, closeRequest}, Concat({{Event(tick)}, menuFrame, {Event(closeRequest)}})},
+        {"first pass draws after a tick",
+         {tick, closeRequest},
+         Concat({{Event(tick)}, menuFrame, {Event(closeRequest)}})},
         {"first pass draws after another event",
          {other, closeRequest},
          Concat({{Event(other)}, menuFrame, {Event(closeRequest)}})},
@@ -196,7 +198,12 @@ TEST_F(GameLoopTest, PassesFollowTheEventsTaken)
          Concat({{"no event"}, menuFrame, {"no event", Event(other), "no event", Event(closeRequest)}})},
         {"two queued ticks draw in two consecutive passes",
          {std::nullopt, tick, tick, std::nullopt, closeRequest},
-         Concat({{"no event"}, menuFrame, {Event(tick)}, menuFrame, {Event(tick)}, menuFrame,
+         Concat({{"no event"},
+                 menuFrame,
+                 {Event(tick)},
+                 menuFrame,
+                 {Event(tick)},
+                 menuFrame,
                  {"no event", Event(closeRequest)}})},
         {"a closeRequest after a tick ends the loop with events left",
          {std::nullopt, tick, closeRequest, tick, tick},

@@ -56,12 +56,8 @@ TEST(MemcheckTest, NormalRunHasNoInvalidAccessOrDefiniteLeakInOwnCode)
     TempDir work, report;
     CopyBuiltArchive(work.Path());
     GameLaunch launch{work.Path()};
-    launch.wrapper = {"/usr/bin/valgrind",
-                      "--tool=memcheck",
-                      "--leak-check=full",
-                      "--show-leak-kinds=definite",
-                      "--xml=yes",
-                      "--xml-file=" + (report / "memcheck.xml")};
+    launch.wrapper = {"/usr/bin/valgrind",          "--tool=memcheck", "--leak-check=full",
+                      "--show-leak-kinds=definite", "--xml=yes",       "--xml-file=" + (report / "memcheck.xml")};
     launch.runSeconds = 1.0;
     const GameRun run = RunAndClose(launch);
     ASSERT_EQ(run.status, 0);

@@ -2,8 +2,8 @@
 // started through its launcher from an unrelated directory.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 

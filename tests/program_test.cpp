@@ -93,10 +93,10 @@ TEST_F(ProgramTest, StartsAndShutsDownInOrder)
     // The close request's pass may still draw its frame; the shutdown follows.
     // The game leaves the event queue to the library's own uninstall.
     const auto firstStop = std::find(shutdown.begin(), shutdown.end(), "puts Game Stopped!");
-    EXPECT_EQ(Strings(firstStop, shutdown.end()),
-              (Strings{"puts Game Stopped!", "PHYSFS_deinit", "al_destroy_timer", "al_destroy_display",
-                       "puts Menu Stopped!", "puts Graphics Stopped!", "al_destroy_bitmap",
-                       "al_shutdown_image_addon"}));
+    EXPECT_EQ(
+        Strings(firstStop, shutdown.end()),
+        (Strings{"puts Game Stopped!", "PHYSFS_deinit", "al_destroy_timer", "al_destroy_display", "puts Menu Stopped!",
+                 "puts Graphics Stopped!", "al_destroy_bitmap", "al_shutdown_image_addon"}));
     for (const std::string &call : Strings(shutdown.begin(), firstStop))
         EXPECT_TRUE(call.rfind("al_clear_to_color", 0) == 0 || call == "al_flip_display") << call;
     EXPECT_TRUE(run.Calls("al_destroy_event_queue").empty());
@@ -173,16 +173,15 @@ TEST_P(StartupFailureTest, EndsWithItsMessageAndStatusOne)
 const std::string started = "Game Started!";
 INSTANTIATE_TEST_SUITE_P(
     EachStage, StartupFailureTest,
-    ::testing::Values(
-        StartupFailure{"Allegro", "al_install_system", {started, "Error initializing Allegro."}},
-        StartupFailure{"Display", "al_create_display", {started, "Error creating the display."}},
-        StartupFailure{"Timer", "al_create_timer", {started, "Error creating timer."}},
-        StartupFailure{"Queue", "al_create_event_queue", {started, "Error creating event queue."}},
-        StartupFailure{"PhysfsInit", "PHYSFS_init", {started, "Error with PHYSFS_init()."}},
-        StartupFailure{"PhysfsMount", "PHYSFS_mount", {started, "Error with PHYSFS_addToSearchPath()."}},
-        StartupFailure{"ImageAddon",
-                       "al_init_image_addon",
-                       {started, "Graphics Started!", "Error initializing the image addon."}}),
+    ::testing::Values(StartupFailure{"Allegro", "al_install_system", {started, "Error initializing Allegro."}},
+                      StartupFailure{"Display", "al_create_display", {started, "Error creating the display."}},
+                      StartupFailure{"Timer", "al_create_timer", {started, "Error creating timer."}},
+                      StartupFailure{"Queue", "al_create_event_queue", {started, "Error creating event queue."}},
+                      StartupFailure{"PhysfsInit", "PHYSFS_init", {started, "Error with PHYSFS_init()."}},
+                      StartupFailure{"PhysfsMount", "PHYSFS_mount", {started, "Error with PHYSFS_addToSearchPath()."}},
+                      StartupFailure{"ImageAddon",
+                                     "al_init_image_addon",
+                                     {started, "Graphics Started!", "Error initializing the image addon."}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ProgramTest, WithoutADisplayStopsAtTheDisplay)

@@ -37,8 +37,7 @@ ALLEGRO_COLOR Scene(float x, float y)
     const float t = static_cast<float>(y) / height;
     float r = Mix(0.05f, 0.12f, t), g = Mix(0.08f, 0.51f, t), b = Mix(0.22f, 0.76f, t);
 
-    if (Hash(static_cast<unsigned>(static_cast<int>(y) * width + static_cast<int>(x))) % 900 == 0 &&
-        y < height * 2 / 3)
+    if (Hash(static_cast<unsigned>(static_cast<int>(y) * width + static_cast<int>(x))) % 900 == 0 && y < height * 2 / 3)
         r = g = b = 0.95f;
 
     // The quill: a feather vane along a curved shaft from the lower left.

@@ -19,11 +19,12 @@ bool HasPid(Display *display, Window window, pid_t pid)
     unsigned long count, remaining;
     unsigned char *data = nullptr;
     bool match = false;
-    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                           &remaining, &data) == Success &&
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &remaining,
+                           &data) == Success &&
         data)
     {
-        match = count == 1 && format == 32 && *reinterpret_cast<unsigned long *>(data) == static_cast<unsigned long>(pid);
+        match =
+            count == 1 && format == 32 && *reinterpret_cast<unsigned long *>(data) == static_cast<unsigned long>(pid);
         XFree(data);
     }
     return match;
