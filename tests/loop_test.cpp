@@ -23,7 +23,7 @@ using Script = std::vector<std::optional<ALLEGRO_EVENT_TYPE>>; // nullopt: the q
 
 bool scripted = false;
 std::deque<std::optional<ALLEGRO_EVENT_TYPE>> script;
-Log log;
+Log passes;
 
 constexpr ALLEGRO_EVENT_TYPE tick = ALLEGRO_EVENT_TIMER;
 constexpr ALLEGRO_EVENT_TYPE closeRequest = ALLEGRO_EVENT_DISPLAY_CLOSE;
@@ -44,12 +44,12 @@ extern "C"
         if (script.empty())
         {
             // Stop a loop that outlived its script instead of hanging the test.
-            log.push_back("script ran out");
+            passes.push_back("script ran out");
             script.push_back(closeRequest);
         }
         const auto next = script.front();
         script.pop_front();
-        log.push_back(next ? "event " + std::to_string(*next) : "no event");
+        passes.push_back(next ? "event " + std::to_string(*next) : "no event");
         if (next)
             event->type = *next;
         return next.has_value();
@@ -61,7 +61,7 @@ extern "C"
         {
             unsigned char r, g, b;
             al_unmap_rgb(colour, &r, &g, &b);
-            log.push_back("clear " + std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b));
+            passes.push_back("clear " + std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b));
         }
         __real_al_clear_to_color(colour);
     }
@@ -69,14 +69,14 @@ extern "C"
     void __wrap_al_flip_display()
     {
         if (scripted)
-            log.push_back("flip");
+            passes.push_back("flip");
         __real_al_flip_display();
     }
 
     void __wrap__ZN4Menu6RenderEv(Menu *menu)
     {
         if (scripted)
-            log.push_back("render");
+            passes.push_back("render");
         __real__ZN4Menu6RenderEv(menu);
     }
 }
@@ -110,11 +110,11 @@ protected:
     {
         game->state = state;
         script.assign(events.begin(), events.end());
-        log.clear();
+        passes.clear();
         scripted = true;
         game->Run();
         scripted = false;
-        return log;
+        return passes;
     }
 
     // Calls Error in a child process with its standard output in a file;
