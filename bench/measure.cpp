@@ -163,8 +163,8 @@ int main(int argc, char **argv)
     std::vector<double> intervals;
     for (const Call &call : ReadTrace(tracePath))
     {
-        // Mounting and loading record their own duration last.
-        if (call.name == "PHYSFS_mount" || call.name == "al_load_bitmap")
+        // Mounting, loading and converting record their own duration last.
+        if (call.name == "PHYSFS_mount" || call.name == "al_load_bitmap" || call.name == "al_convert_bitmap")
             loadSeconds += std::stod(call.details.back());
         if (call.time < windowStart || call.time >= windowEnd)
             continue;

@@ -24,9 +24,17 @@ Graphics::~Graphics()
 
 int Graphics::Load(const char *filename)
 {
+    // An image loader that fails half way can leave its bitmap behind. As a
+    // memory bitmap it stays off the display, whose destruction would
+    // otherwise spin on it; the library's uninstall frees it at exit.
+    const int flags = al_get_new_bitmap_flags();
+    al_set_new_bitmap_flags((flags & ~(ALLEGRO_VIDEO_BITMAP | ALLEGRO_CONVERT_BITMAP)) | ALLEGRO_MEMORY_BITMAP);
     ALLEGRO_BITMAP *picture = al_load_bitmap(filename);
+    al_set_new_bitmap_flags(flags);
     if (!picture)
         return -1;
+    // Back to the kind the game asked for: a video bitmap, which draws fast.
+    al_convert_bitmap(picture);
     bitmap.push_back(picture);
     return static_cast<int>(bitmap.size()) - 1;
 }

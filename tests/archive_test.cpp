@@ -14,14 +14,6 @@ namespace
 {
 const std::string menuPath = "gfx/menu_bg.png";
 
-// Packs the contents of `tree` into `archive` with CMake's archiver.
-void Pack(const std::string &tree, const std::string &archive, const char *format)
-{
-    const std::string command =
-        "cd '" + tree + "' && '" + testpaths::cmake + "' -E tar cf '" + archive + "' --format=" + format + " .";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 struct ArchiveCase
 {
     const char *name;
@@ -65,8 +57,7 @@ TEST_P(ArchiveTest, StartsOrStopsAsTheArchiveAllows)
 
 void MenuPictureIn(const std::string &tree)
 {
-    fs::create_directories(tree + "/gfx");
-    fs::copy_file(testpaths::menuPicture, tree + "/" + menuPath);
+    PutMenuPicture(tree, ReadFile(testpaths::menuPicture));
 }
 
 std::string HalfOfBuiltArchive()
@@ -102,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "null"},
         ArchiveCase{"CorruptMenuPicture",
                     [](const std::string &work, const std::string &scratch) {
-                        WriteFile(scratch + "/" + menuPath, "\x89PNG\r\n\x1a\nthis is no picture");
+                        PutMenuPicture(scratch, "\x89PNG\r\n\x1a\nthis is no picture");
                         Pack(scratch, work + "/data.dat", "zip");
                     },
                     "null"},

@@ -15,6 +15,9 @@ namespace
 {
 using Strings = std::vector<std::string>;
 constexpr uint32_t background = 31u << 16 | 131u << 8 | 194u;
+// The game passes the version of the library headers it was built with.
+const std::string headerVersion = std::to_string(ALLEGRO_VERSION) + "." + std::to_string(ALLEGRO_SUB_VERSION) + "." +
+                                  std::to_string(ALLEGRO_WIP_VERSION);
 
 class ProgramTest : public ::testing::Test
 {
@@ -64,7 +67,8 @@ TEST_F(ProgramTest, StartsAndShutsDownInOrder)
         else if (!running)
         {
             // Durations vary from run to run; the rest of each line must not.
-            const bool timed = call.rfind("PHYSFS_mount", 0) == 0 || call.rfind("al_load_bitmap", 0) == 0;
+            const bool timed = call.rfind("PHYSFS_mount", 0) == 0 || call.rfind("al_load_bitmap", 0) == 0 ||
+                               call.rfind("al_convert_bitmap", 0) == 0;
             startup.push_back(timed ? call.substr(0, call.rfind(' ')) : call);
         }
         running = running || call == "al_start_timer";
@@ -72,7 +76,7 @@ TEST_F(ProgramTest, StartsAndShutsDownInOrder)
     }
     EXPECT_EQ(startup, (Strings{
                            "puts Game Started!",
-                           "al_install_system 5.2.8 atexit",
+                           "al_install_system " + headerVersion + " atexit",
                            "al_create_display 640x480",
                            "al_set_window_title Quillorn",
                            "al_create_timer 0.016666666666666666",
@@ -88,6 +92,8 @@ TEST_F(ProgramTest, StartsAndShutsDownInOrder)
                            "al_init_image_addon",
                            "puts Menu Started!",
                            "al_load_bitmap gfx/menu_bg.png -> ok",
+                           // Drawn from video memory, which is fast.
+                           "al_convert_bitmap video",
                            "al_start_timer",
                        }));
     // The close request's pass may still draw its frame; the shutdown follows.

@@ -1,8 +1,14 @@
-// The bitmap registry against the real library, on memory bitmaps.
+// The bitmap registry against the real library, mostly on memory bitmaps.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_image.h>
@@ -115,6 +121,83 @@ TEST_F(RegistryTest, DestroyingStopsTheImageAddonWithOrWithoutPictures)
         EXPECT_EQ(GetCapturedStdout(), "Graphics Stopped!\n");
         EXPECT_FALSE(al_is_image_addon_initialized());
     }
+}
+
+// Ends the whole test program with a message if the scope is not left in time:
+// a hang must fail quickly instead of stalling the suite.
+class Watchdog
+{
+public:
+    Watchdog(double seconds, std::string what)
+        : thread([this, seconds, what = std::move(what)] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!done.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return finished; }))
+              {
+                  std::fprintf(stderr, "Hung for %g s: %s\n", seconds, what.c_str());
+                  std::_Exit(EXIT_FAILURE);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+        }
+        done.notify_one();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread thread;
+};
+
+// Every kind of picture the image addon can write, cut short at several
+// points, loaded with the game's display open; then the display must close,
+// as it does at the game's shutdown, before the registry goes.
+TEST(RegistryOnADisplayTest, PicturesCutShortLeaveTheDisplayFreeToClose)
+{
+    ASSERT_TRUE(al_init());
+    al_set_new_bitmap_flags(ALLEGRO_CONVERT_BITMAP); // the library's default
+    ALLEGRO_DISPLAY *display = al_create_display(64, 64);
+    ASSERT_NE(display, nullptr) << "no X server to open a display on";
+    CaptureStdout();
+    auto gfx = std::make_unique<Graphics>();
+
+    TempDir dir;
+    std::vector<std::string> kinds;
+    for (const char *kind : {".png", ".jpg", ".webp", ".bmp", ".pcx", ".tga", ".qoi"})
+    {
+        ALLEGRO_BITMAP *picture = al_create_bitmap(200, 200);
+        al_set_target_bitmap(picture);
+        al_clear_to_color(al_map_rgb(31, 131, 194));
+        const std::string whole = dir / (std::string("whole") + kind);
+        const bool saved = al_save_bitmap(whole.c_str(), picture);
+        al_destroy_bitmap(picture);
+        if (!saved)
+            continue; // not a kind this build of the addon has
+        kinds.push_back(kind);
+        const std::string bytes = ReadFile(whole);
+        for (const size_t cut : {size_t{16}, bytes.size() / 2, bytes.size() - 1})
+        {
+            const std::string file = dir / ("cut" + std::to_string(cut) + kind);
+            WriteFile(file, bytes.substr(0, cut));
+            gfx->Load(file.c_str());
+            EXPECT_EQ(al_get_new_bitmap_flags(), ALLEGRO_CONVERT_BITMAP) << file;
+        }
+        EXPECT_GE(gfx->Load(whole.c_str()), 0) << whole;
+    }
+    EXPECT_GE(kinds.size(), 3u) << ::testing::PrintToString(kinds);
+    {
+        Watchdog watchdog(20.0, "destroying the display after loading damaged pictures");
+        al_destroy_display(display);
+    }
+    gfx.reset();
+    GetCapturedStdout();
 }
 
 } // namespace

@@ -6,7 +6,7 @@
  *   CALLTRACE_FILE=path   append "seconds call detail" lines, one per call
  *   CALLTRACE_FAIL=name   that call reports failure instead of running
  *
- * Mounting and loading also record how long they took, in seconds.
+ * Mounting, loading and converting also record how long they took, in seconds.
  * Only calls made from the main program are recorded or failed; the
  * libraries' calls among themselves pass through untouched.
  */
@@ -212,6 +212,14 @@ ALLEGRO_BITMAP *al_load_bitmap(const char *filename)
     ALLEGRO_BITMAP *bitmap = REAL(al_load_bitmap)(filename);
     Record(CALLER, __func__, "%s -> %s %.9f", filename, bitmap ? "ok" : "null", Now() - start);
     return bitmap;
+}
+
+void al_convert_bitmap(ALLEGRO_BITMAP *bitmap)
+{
+    const double start = Now();
+    REAL(al_convert_bitmap)(bitmap);
+    const int flags = al_get_bitmap_flags(bitmap);
+    Record(CALLER, __func__, "%s %.9f", flags & ALLEGRO_VIDEO_BITMAP ? "video" : "memory", Now() - start);
 }
 
 void al_start_timer(ALLEGRO_TIMER *timer)

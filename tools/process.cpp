@@ -84,6 +84,13 @@ const std::string &Process::Output()
     return output;
 }
 
+bool Process::Ended() const
+{
+    siginfo_t info{};
+    // WNOWAIT leaves the status for Wait.
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+
 std::optional<int> Process::Wait(double timeoutSeconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);

@@ -27,6 +27,9 @@ public:
 
     pid_t Pid() const { return pid; }
 
+    // Whether the process has ended; it can still be waited for.
+    bool Ended() const;
+
     // The exit status, or nothing if the process did not end in time (it is
     // then killed) or ended by a signal.
     std::optional<int> Wait(double timeoutSeconds);

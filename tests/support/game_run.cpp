@@ -1,3 +1,6 @@
+// Before the X headers, whose macros clash with it.
+#include <gtest/gtest.h>
+
 #include "game_run.h"
 
 #include <chrono>
@@ -9,10 +12,6 @@
 
 namespace
 {
-// Generous: under valgrind the start-up alone takes many seconds.
-constexpr double windowTimeoutSeconds = 120.0;
-constexpr double exitTimeoutSeconds = 120.0;
-
 struct Traced
 {
     TempDir dir;
@@ -45,22 +44,26 @@ Process::Options Options(const GameLaunch &launch, const Traced &trace)
     return options;
 }
 
-bool WaitForLine(Process &game, const std::string &line)
+// Waits for the line, unless the game ends first or the time runs out.
+bool WaitForLine(Process &game, const std::string &line, double timeoutSeconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(windowTimeoutSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     while (std::chrono::steady_clock::now() < deadline)
     {
+        const bool ended = game.Ended();
         for (const std::string &shown : Lines(game.Output()))
             if (shown == line)
                 return true;
+        if (ended)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
 
-void Finish(GameRun &run, Process &game, const Traced &trace)
+void Finish(GameRun &run, Process &game, const Traced &trace, double timeoutSeconds)
 {
-    run.status = game.Wait(exitTimeoutSeconds);
+    run.status = game.Wait(timeoutSeconds);
     run.output = Lines(game.Output());
     for (const std::string &line : Lines(ReadFile(trace.file)))
         run.calls.push_back(line.substr(line.find(' ') + 1)); // drop the time stamp
@@ -88,23 +91,20 @@ GameRun RunAndClose(const GameLaunch &launch)
     Process game(Program(launch), Options(launch, trace));
     GameRun run;
     xwindow::Connection x;
-    if (x.display)
+    // The window shows before the game listens to it: a close request sent
+    // before the start-up ends would be lost.
+    if (x.display && WaitForLine(game, "Menu Started!", launch.timeoutSeconds))
     {
-        run.window = xwindow::Find(x.display, game.Pid(), windowTimeoutSeconds);
-        // The window shows before the game listens to it: a close request
-        // sent before the start-up ends would be lost.
-        if (run.window.id && WaitForLine(game, "Menu Started!"))
-        {
-            if (launch.runSeconds > 0)
-                std::this_thread::sleep_for(std::chrono::duration<double>(launch.runSeconds));
-            // The title and size as the running game left them.
-            run.window = xwindow::Find(x.display, game.Pid(), windowTimeoutSeconds);
-            if (launch.whileShown)
-                launch.whileShown(x.display, run.window);
+        if (launch.runSeconds > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(launch.runSeconds));
+        // The title and size as the running game left them.
+        run.window = xwindow::Find(x.display, game.Pid(), launch.timeoutSeconds);
+        if (launch.whileShown)
+            launch.whileShown(x.display, run.window);
+        if (run.window.id)
             xwindow::RequestClose(x.display, run.window.id);
-        }
     }
-    Finish(run, game, trace);
+    Finish(run, game, trace, launch.timeoutSeconds);
     return run;
 }
 
@@ -113,11 +113,23 @@ GameRun RunToExit(const GameLaunch &launch)
     Traced trace;
     Process game(Program(launch), Options(launch, trace));
     GameRun run;
-    Finish(run, game, trace);
+    Finish(run, game, trace, launch.timeoutSeconds);
     return run;
 }
 
 void CopyBuiltArchive(const std::string &directory)
 {
     std::filesystem::copy_file(testpaths::builtArchive, directory + "/data.dat");
+}
+
+void Pack(const std::string &tree, const std::string &archive, const char *format)
+{
+    const std::string command =
+        "cd '" + tree + "' && '" + testpaths::cmake + "' -E tar cf '" + archive + "' --format=" + format + " .";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+void PutMenuPicture(const std::string &tree, const std::string &picture)
+{
+    WriteFile(tree + "/gfx/menu_bg.png", picture);
 }

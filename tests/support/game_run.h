@@ -29,6 +29,10 @@ struct GameLaunch
     // Called with the window once it shows, before the close request.
     std::function<void(Display *, const xwindow::Info &)> whileShown{};
     double runSeconds = 0.0; // how long to leave it running before closing
+    // The longest wait for the start-up to end, and again for the exit after
+    // the close request; past it the game is killed and counts as hung.
+    // Generous by default: under valgrind the start-up alone takes many seconds.
+    double timeoutSeconds = 120.0;
     // A program that runs the game, such as valgrind, with its options.
     std::vector<std::string> wrapper{};
     // What to start instead of the built game, such as an installed launcher.
@@ -38,7 +42,8 @@ struct GameLaunch
 // The six lines of a normal start and end.
 extern const std::vector<std::string> normalRunOutput;
 
-// Starts the game, waits for its window, asks it to close and waits for it to end.
+// Starts the game, waits for its start-up to end, asks its window to close and
+// waits for it to end. A game that stops during its start-up is waited for.
 GameRun RunAndClose(const GameLaunch &launch);
 
 // Starts the game and waits for it to end on its own (a start-up failure).
@@ -46,3 +51,9 @@ GameRun RunToExit(const GameLaunch &launch);
 
 // A working directory holding a copy of the built data.dat.
 void CopyBuiltArchive(const std::string &directory);
+
+// Packs the contents of `tree` into `archive` ("zip", "7zip", ...) with CMake's archiver.
+void Pack(const std::string &tree, const std::string &archive, const char *format);
+
+// Lays `picture` out as the menu's background, gfx/menu_bg.png, under `tree`.
+void PutMenuPicture(const std::string &tree, const std::string &picture);

@@ -1,0 +1,202 @@
+// Damaged assets, as a player's disk or download may hand them to the game:
+// pictures that fail half way through decoding, and archives with bytes
+// flipped at random. The game must start and close as always, or stop with
+// the archive failure; never crash, hang or print anything else.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <sstream>
+
+#include "game_run.h"
+#include "paths.h"
+
+namespace
+{
+using Strings = std::vector<std::string>;
+
+// A damaged run must end this soon after the close request, or it counts as hung.
+constexpr double hangSeconds = 10.0;
+
+const Strings archiveFailureOutput = {"Game Started!", "Error with PHYSFS_addToSearchPath()."};
+
+uint32_t Crc32(const std::string &bytes)
+{
+    uint32_t crc = 0xffffffffu;
+    for (unsigned char byte : bytes)
+    {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string BigEndian(uint32_t value)
+{
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+            static_cast<char>(value)};
+}
+
+std::string Chunk(const std::string &type, const std::string &data)
+{
+    return BigEndian(static_cast<uint32_t>(data.size())) + type + data + BigEndian(Crc32(type + data));
+}
+
+const std::string pngSignature = "\x89PNG\r\n\x1a\n";
+
+// A PNG that declares an 8-bit RGBA picture of the given size and then holds a
+// little compressed data, far too little for that size.
+std::string PngDeclaring(uint32_t width, uint32_t height)
+{
+    const std::string header = BigEndian(width) + BigEndian(height) + std::string("\x08\x06\x00\x00\x00", 5);
+    // A valid zlib header followed by a stored block cut short.
+    const std::string data = std::string("\x78\x01\x00\x10\x00\xef\xff", 7) + std::string(16, '\0');
+    return pngSignature + Chunk("IHDR", header) + Chunk("IDAT", data) + Chunk("IEND", "");
+}
+
+// Offsets of the data of every chunk of that type in a PNG.
+std::vector<size_t> ChunkData(const std::string &png, const std::string &type)
+{
+    std::vector<size_t> found;
+    for (size_t at = pngSignature.size(); at + 12 <= png.size();)
+    {
+        const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(png[at + i])); };
+        const uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (png.compare(at + 4, 4, type) == 0)
+            found.push_back(at + 8);
+        at += 12 + length;
+    }
+    return found;
+}
+
+// The game's own picture with one byte of a later data chunk changed; its
+// checksum is left as it was, so the chunk no longer matches it.
+std::string PictureWithADamagedDataChunk()
+{
+    std::string png = ReadFile(testpaths::menuPicture);
+    const std::vector<size_t> data = ChunkData(png, "IDAT");
+    EXPECT_GE(data.size(), 2u) << "the menu picture should have several data chunks";
+    if (!data.empty())
+        png[data.back() + 4] ^= 0x55;
+    return png;
+}
+
+std::string PictureCutShortAfterItsHeader()
+{
+    const std::string png = ReadFile(testpaths::menuPicture);
+    return png.substr(0, ChunkData(png, "IDAT").front());
+}
+
+struct DamagedPicture
+{
+    const char *name;
+    std::function<std::string()> make;
+};
+
+void PrintTo(const DamagedPicture &value, std::ostream *out)
+{
+    *out << value.name;
+}
+
+class DamagedPictureTest : public ::testing::TestWithParam<DamagedPicture>
+{
+};
+
+TEST_P(DamagedPictureTest, LoadsNothingAndTheGameClosesNormally)
+{
+    TempDir work, scratch;
+    PutMenuPicture(scratch.Path(), GetParam().make());
+    Pack(scratch.Path(), work / "data.dat", "zip");
+
+    GameLaunch launch{work.Path()};
+    launch.timeoutSeconds = hangSeconds;
+    const GameRun run = RunAndClose(launch);
+    EXPECT_EQ(run.status, 0) << "crashed, or still running " << hangSeconds << " s after the close request";
+    EXPECT_EQ(run.output, normalRunOutput);
+    const Strings loads = run.Calls("al_load_bitmap");
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0].rfind("gfx/menu_bg.png -> null ", 0), 0u) << loads[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, DamagedPictureTest,
+                         ::testing::Values(DamagedPicture{"DamagedDataChunk", PictureWithADamagedDataChunk},
+                                           DamagedPicture{"CutShortAfterItsHeader", PictureCutShortAfterItsHeader},
+                                           // Too big for the library to allocate.
+                                           DamagedPicture{"Huge", [] { return PngDeclaring(30000, 30000); }},
+                                           // Too wide for the PNG decoder to accept.
+                                           DamagedPicture{"WidestPossible", [] { return PngDeclaring(0x7fffffff, 1); }},
+                                           // Nearly the largest bitmap the library allocates (2 GiB).
+                                           DamagedPicture{"LargestTheLibraryAllocates",
+                                                          [] { return PngDeclaring(23000, 23000); }}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Flips a few bytes of `bytes` at random, and says which.
+std::string FlipSomeBytes(std::string bytes, std::mt19937 &random, std::string &flipped)
+{
+    std::ostringstream where;
+    const unsigned count = 1 + random() % 4;
+    for (unsigned i = 0; i < count; ++i)
+    {
+        const size_t at = random() % bytes.size();
+        const auto mask = static_cast<char>(1 + random() % 255);
+        bytes[at] = static_cast<char>(bytes[at] ^ mask);
+        where << (i ? ", " : "") << "byte " << at << " ^ " << (static_cast<unsigned>(mask) & 0xffu);
+    }
+    flipped = where.str();
+    return bytes;
+}
+
+// Runs the game on each archive that `make` lays out in its working
+// directory, and describes; each run must be a normal one or the archive failure.
+void ExpectEveryRunNormalOrArchiveFailure(int runs, const std::function<std::string(const std::string &work)> &make)
+{
+    int normal = 0, archiveFailure = 0;
+    for (int run = 0; run < runs; ++run)
+    {
+        TempDir work;
+        const std::string damage = make(work.Path());
+        GameLaunch launch{work.Path()};
+        launch.timeoutSeconds = hangSeconds;
+        const GameRun result = RunAndClose(launch);
+        if (result.status == 0 && result.output == normalRunOutput)
+            ++normal;
+        else if (result.status == 1 && result.output == archiveFailureOutput)
+            ++archiveFailure;
+        else
+            ADD_FAILURE() << "run " << run << " (" << damage << ") ended "
+                          << (result.status ? "with status " + std::to_string(*result.status)
+                                            : "by a signal, or hung after the close request")
+                          << " and printed " << ::testing::PrintToString(result.output);
+    }
+    std::cout << runs << " runs: " << normal << " normal, " << archiveFailure << " archive failures\n";
+}
+
+constexpr int mutationRuns = 30;
+
+TEST(MutatedArchiveTest, GameArchiveWithBytesFlipped)
+{
+    const std::string archive = ReadFile(testpaths::builtArchive);
+    std::mt19937 random(20261215);
+    ExpectEveryRunNormalOrArchiveFailure(mutationRuns, [&](const std::string &work) {
+        std::string flipped;
+        WriteFile(work + "/data.dat", FlipSomeBytes(archive, random, flipped));
+        return "data.dat: " + flipped;
+    });
+}
+
+TEST(MutatedArchiveTest, SoundArchiveWithPictureBytesFlipped)
+{
+    const std::string picture = ReadFile(testpaths::menuPicture);
+    std::mt19937 random(1215);
+    ExpectEveryRunNormalOrArchiveFailure(mutationRuns, [&](const std::string &work) {
+        TempDir scratch;
+        std::string flipped;
+        PutMenuPicture(scratch.Path(), FlipSomeBytes(picture, random, flipped));
+        Pack(scratch.Path(), work + "/data.dat", "zip");
+        return "gfx/menu_bg.png: " + flipped;
+    });
+}
+
+} // namespace
