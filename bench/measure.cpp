@@ -159,13 +159,22 @@ int main(int argc, char **argv)
     }
 
     size_t ticks = 0, frames = 0;
-    double lastFrame = 0.0, loadSeconds = 0.0;
+    double lastFrame = 0.0, loadSeconds = 0.0, loadStart = 0.0;
     std::vector<double> intervals;
     for (const Call &call : ReadTrace(tracePath))
     {
-        // Mounting, loading and converting record their own duration last.
-        if (call.name == "PHYSFS_mount" || call.name == "al_load_bitmap" || call.name == "al_convert_bitmap")
+        // Mounting and loading record their own duration last. A picture is
+        // ready for drawing once the program makes its next call that is not
+        // about bitmaps: it may still copy the loaded picture into another.
+        if (call.name == "PHYSFS_mount")
             loadSeconds += std::stod(call.details.back());
+        if (call.name == "al_load_bitmap")
+            loadStart = call.time - std::stod(call.details.back());
+        else if (loadStart > 0.0 && call.name.find("bitmap") == std::string::npos)
+        {
+            loadSeconds += call.time - loadStart;
+            loadStart = 0.0;
+        }
         if (call.time < windowStart || call.time >= windowEnd)
             continue;
         ticks += IsTick(call);

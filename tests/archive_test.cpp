@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
+using Strings = std::vector<std::string>;
 const std::string menuPath = "gfx/menu_bg.png";
 
 struct ArchiveCase
@@ -51,8 +52,12 @@ TEST_P(ArchiveTest, StartsOrStopsAsTheArchiveAllows)
     const auto loads = run.Calls("al_load_bitmap");
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(loads[0].rfind(menuPath + " -> " + archive.menuLoad + " ", 0), 0u) << loads[0];
-    // A picture that failed to load leaves nothing for the registry to destroy.
-    EXPECT_EQ(run.Calls("al_destroy_bitmap").size(), std::string(archive.menuLoad) == "ok" ? 1u : 0u);
+    // A loaded picture is copied into a video bitmap and its staging copy
+    // destroyed, and the registry destroys the video bitmap at the end; a
+    // picture that failed to load leaves nothing for the registry to destroy.
+    const bool loaded = std::string(archive.menuLoad) == "ok";
+    EXPECT_EQ(run.Calls("al_create_bitmap"), loaded ? Strings{"640x480 -> video"} : Strings{});
+    EXPECT_EQ(run.Calls("al_destroy_bitmap").size(), loaded ? 2u : 0u);
 }
 
 void MenuPictureIn(const std::string &tree)

@@ -67,8 +67,7 @@ TEST_F(ProgramTest, StartsAndShutsDownInOrder)
         else if (!running)
         {
             // Durations vary from run to run; the rest of each line must not.
-            const bool timed = call.rfind("PHYSFS_mount", 0) == 0 || call.rfind("al_load_bitmap", 0) == 0 ||
-                               call.rfind("al_convert_bitmap", 0) == 0;
+            const bool timed = call.rfind("PHYSFS_mount", 0) == 0 || call.rfind("al_load_bitmap", 0) == 0;
             startup.push_back(timed ? call.substr(0, call.rfind(' ')) : call);
         }
         running = running || call == "al_start_timer";
@@ -92,8 +91,10 @@ TEST_F(ProgramTest, StartsAndShutsDownInOrder)
                            "al_init_image_addon",
                            "puts Menu Started!",
                            "al_load_bitmap gfx/menu_bg.png -> ok",
-                           // Drawn from video memory, which is fast.
-                           "al_convert_bitmap video",
+                           // Loaded into memory, then copied to video memory,
+                           // which draws fast.
+                           "al_create_bitmap 640x480 -> video",
+                           "al_destroy_bitmap",
                            "al_start_timer",
                        }));
     // The close request's pass may still draw its frame; the shutdown follows.

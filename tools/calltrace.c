@@ -6,7 +6,7 @@
  *   CALLTRACE_FILE=path   append "seconds call detail" lines, one per call
  *   CALLTRACE_FAIL=name   that call reports failure instead of running
  *
- * Mounting, loading and converting also record how long they took, in seconds.
+ * Mounting and loading also record how long they took, in seconds.
  * Only calls made from the main program are recorded or failed; the
  * libraries' calls among themselves pass through untouched.
  */
@@ -214,12 +214,12 @@ ALLEGRO_BITMAP *al_load_bitmap(const char *filename)
     return bitmap;
 }
 
-void al_convert_bitmap(ALLEGRO_BITMAP *bitmap)
+ALLEGRO_BITMAP *al_create_bitmap(int w, int h)
 {
-    const double start = Now();
-    REAL(al_convert_bitmap)(bitmap);
-    const int flags = al_get_bitmap_flags(bitmap);
-    Record(CALLER, __func__, "%s %.9f", flags & ALLEGRO_VIDEO_BITMAP ? "video" : "memory", Now() - start);
+    ALLEGRO_BITMAP *bitmap = REAL(al_create_bitmap)(w, h);
+    const char *kind = !bitmap ? "null" : al_get_bitmap_flags(bitmap) & ALLEGRO_VIDEO_BITMAP ? "video" : "memory";
+    Record(CALLER, __func__, "%dx%d -> %s", w, h, kind);
+    return bitmap;
 }
 
 void al_start_timer(ALLEGRO_TIMER *timer)
