@@ -4,34 +4,49 @@
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/project"
 
-# Installs the Debian packages listed in scripts/packages.txt that are missing.
+# The packages listed in the given files of scripts/, without comments.
+listed_packages() {
+    local list
+    for list in "$@"; do
+        grep -v -e '^#' -e '^[[:space:]]*$' "$repo/scripts/$list"
+    done
+}
+
+# Installs the named Debian packages that are missing, without recommends.
 install_packages() {
     local missing=()
     local package
-    while read -r package; do
-        [[ -z "$package" || "$package" == \#* ]] && continue
+    for package in "$@"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
             missing+=("$package")
-    done <"$repo/scripts/packages.txt"
+    done
     [[ ${#missing[@]} -eq 0 ]] && return 0
 
     if [[ $(id -u) -ne 0 ]]; then
         echo "These packages are missing; install them and run this again:" >&2
-        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
         exit 1
     fi
     echo "Installing ${missing[*]}"
     # The package lists may be absent or stale on a new machine.
     apt-get update -q >/dev/null
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# Configures and builds into $1 (default: project/) with any further CMake options.
-build_game() {
+# Configures $1 (default: project/) with any further CMake options.
+configure_game() {
     local dir=${1:-$build}
     shift || true
     cmake -S "$repo" -B "$dir" "$@" >/dev/null
-    cmake --build "$dir" -j "$(nproc)"
+}
+
+# Builds $1 (default: project/), all of it or only the targets that follow.
+build_game() {
+    local dir=${1:-$build}
+    shift || true
+    local targets=()
+    [[ $# -gt 0 ]] && targets=(--target "$@")
+    cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
 }
 
 # Starts Xvfb on a free display when there is no display, and exports DISPLAY.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,9 +118,9 @@ protected:
         return passes;
     }
 
-    // Calls Error in a child process with its standard output in a file;
-    // returns what it printed.
-    template <typename... Args> static std::string ErrorOutput(const char *format, Args... args)
+    // Makes the call, which ends in Error, in a child process with its
+    // standard output in a file; returns what it printed.
+    static std::string ErrorOutput(const std::function<void()> &callError)
     {
         // The child runs this test again from the start in a new process (the
         // threadsafe style, as the game has threads): it takes the parent's
@@ -132,7 +133,7 @@ protected:
         EXPECT_EXIT(
             {
                 if (std::freopen(out.c_str(), "w", stdout))
-                    game->Error(format, args...);
+                    callError();
             },
             ::testing::ExitedWithCode(1), "");
         if (!inherited)
@@ -244,11 +245,11 @@ TEST_F(GameLoopTest, ClearUsesTheLowEightBitsOfEachChannel)
 
 TEST_F(GameLoopTest, ErrorPrintsOneLineAndExitsWithStatusOne)
 {
-    EXPECT_EQ(ErrorOutput("Error creating timer."), "Error creating timer.\n");
-    EXPECT_EQ(ErrorOutput("Error %d of %s.", 3, "four"), "Error 3 of four.\n");
+    EXPECT_EQ(ErrorOutput([] { game->Error("Error creating timer."); }), "Error creating timer.\n");
+    EXPECT_EQ(ErrorOutput([] { game->Error("Error %d of %s.", 3, "four"); }), "Error 3 of four.\n");
     // The message buffer holds 100 characters with its terminating zero.
     const std::string tooLong(150, 'x');
-    EXPECT_EQ(ErrorOutput("%s", tooLong.c_str()), std::string(99, 'x') + "\n");
+    EXPECT_EQ(ErrorOutput([&] { game->Error("%s", tooLong.c_str()); }), std::string(99, 'x') + "\n");
 }
 
 } // namespace

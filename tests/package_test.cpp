@@ -14,39 +14,65 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// Runs a shell command and returns its standard output, or fails the test.
-std::string Shell(const std::string &command)
+struct ShellResult
+{
+    int status;
+    std::string output; // standard output and error
+};
+
+ShellResult RunShell(const std::string &command)
 {
     TempDir scratch;
     const std::string output = scratch / "output.txt";
     const int status = std::system((command + " >'" + output + "' 2>&1").c_str());
-    EXPECT_EQ(status, 0) << command << "\n" << ReadFile(output);
-    return ReadFile(output);
+    return {status, ReadFile(output)};
+}
+
+// Runs a shell command and returns its output, or fails the test.
+std::string Shell(const std::string &command)
+{
+    const ShellResult result = RunShell(command);
+    EXPECT_EQ(result.status, 0) << command << "\n" << result.output;
+    return result.output;
 }
 
 class PackageTest : public ::testing::Test
 {
 protected:
+    // Builds and unpacks the package once for the suite. A failure here is
+    // kept and fails every test: GoogleTest would only skip them.
     static void SetUpTestSuite()
     {
         packages = std::make_unique<TempDir>();
-        Shell("cd '" + std::string(testpaths::buildDir) + "' && '" + testpaths::cpack + "' -G DEB -B '" +
-              packages->Path() + "'");
+        const std::string build = "cd '" + std::string(testpaths::buildDir) + "' && '" + testpaths::cpack +
+                                  "' -G DEB -B '" + packages->Path() + "'";
+        if (const ShellResult built = RunShell(build); built.status != 0)
+        {
+            setupError = build + "\n" + built.output;
+            return;
+        }
         for (const auto &entry : fs::directory_iterator(packages->Path()))
             if (entry.path().extension() == ".deb")
                 deb = entry.path();
+        if (deb.empty())
+        {
+            setupError = "cpack made no .deb";
+            return;
+        }
         root = packages->Path() + "/root";
-        Shell("dpkg-deb -x '" + deb + "' '" + root + "'");
+        if (const ShellResult unpacked = RunShell("dpkg-deb -x '" + deb + "' '" + root + "'"); unpacked.status != 0)
+            setupError = "dpkg-deb -x failed:\n" + unpacked.output;
     }
     static void TearDownTestSuite() { packages.reset(); }
 
+    void SetUp() override { ASSERT_EQ(setupError, "") << "the package could not be built and unpacked"; }
+
     static inline std::unique_ptr<TempDir> packages;
-    static inline std::string deb, root;
+    static inline std::string deb, root, setupError;
 };
 
-TEST_F(PackageTest, HoldsTheGameItsDataLauncherMenuEntryAndIcon)
+TEST_F(PackageTest, HoldsTheGameWithItsDocumentationMenuEntryAndIcons)
 {
-    ASSERT_FALSE(deb.empty()) << "cpack made no .deb";
     std::vector<std::string> files;
     for (const std::string &line : Lines(Shell("dpkg-deb -c '" + deb + "'")))
         if (line[0] != 'd')
@@ -56,8 +82,15 @@ TEST_F(PackageTest, HoldsTheGameItsDataLauncherMenuEntryAndIcon)
                          "./usr/games/quillorn",
                          "./usr/lib/games/quillorn/quillorn",
                          "./usr/share/applications/quillorn.desktop",
+                         "./usr/share/doc/quillorn/changelog.gz",
+                         "./usr/share/doc/quillorn/copyright",
                          "./usr/share/games/quillorn/data.dat",
+                         "./usr/share/icons/hicolor/128x128/apps/quillorn.png",
+                         "./usr/share/icons/hicolor/256x256/apps/quillorn.png",
+                         "./usr/share/icons/hicolor/48x48/apps/quillorn.png",
                          "./usr/share/icons/hicolor/64x64/apps/quillorn.png",
+                         "./usr/share/man/man6/quillorn.6.gz",
+                         "./usr/share/metainfo/org.quillorn.quillorn.metainfo.xml",
                      }));
 
     const std::string control = Shell("dpkg-deb -f '" + deb + "' Package Section Depends");
@@ -67,9 +100,20 @@ TEST_F(PackageTest, HoldsTheGameItsDataLauncherMenuEntryAndIcon)
         EXPECT_NE(control.find(library), std::string::npos) << library << " missing from " << control;
 }
 
-TEST_F(PackageTest, MenuEntryIsValid)
+// Debian's own checkers, at their strictest, find nothing to report.
+TEST_F(PackageTest, PassesDebiansChecks)
 {
+    // Tags only: lintian also remarks on running as root.
+    std::vector<std::string> tags;
+    for (const std::string &line : Lines(Shell("lintian --pedantic -I '" + deb + "'")))
+        if (line.size() > 2 && std::string("EWIPX").find(line[0]) != std::string::npos && line[1] == ':')
+            tags.push_back(line);
+    EXPECT_EQ(tags, std::vector<std::string>{});
     EXPECT_EQ(Shell("desktop-file-validate '" + root + "/usr/share/applications/quillorn.desktop'"), "");
+    const std::string metainfo = Shell("appstreamcli validate --pedantic --no-net '" + root +
+                                       "/usr/share/metainfo/org.quillorn.quillorn.metainfo.xml'");
+    EXPECT_NE(metainfo.find("Validation was successful."), std::string::npos) << metainfo;
+    EXPECT_EQ(metainfo.find("pedantic:"), std::string::npos) << metainfo;
 }
 
 TEST_F(PackageTest, LauncherStartsTheGameFromAnyDirectory)

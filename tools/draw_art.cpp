@@ -1,8 +1,10 @@
 // Draws the game's art: a dusk sky with a quill feather and a scatter of
 // stars, as the menu background or, cropped to the feather, as the icon.
 // Rerun it when the pictures should change:
-//   project/draw_art menu data/gfx/menu_bg.png
-//   project/draw_art icon packaging/quillorn.png
+//   project/tools/draw_art menu data/gfx/menu_bg.png
+//   project/tools/draw_art icon SIZE packaging/icons/SIZExSIZE/quillorn.png
+//     for SIZE 48, 64, 128 and 256
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +73,11 @@ struct Art
     int samples;
 };
 constexpr Art menuArt{{width, height}, {0, 0, width, height}, 1};
-constexpr Art iconArt{{64, 64}, {130, 50, 390, 390}, 4};
+// The feather, square, at any size; finer sampling where it is scaled down more.
+Art IconArt(int size)
+{
+    return {{size, size}, {130, 50, 390, 390}, std::max(1, 256 / size)};
+}
 
 ALLEGRO_COLOR Pixel(const Art &art, int x, int y)
 {
@@ -94,12 +100,15 @@ ALLEGRO_COLOR Pixel(const Art &art, int x, int y)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3 || (std::strcmp(argv[1], "menu") != 0 && std::strcmp(argv[1], "icon") != 0))
+    const bool menu = argc == 3 && std::strcmp(argv[1], "menu") == 0;
+    const int iconSize = argc == 4 && std::strcmp(argv[1], "icon") == 0 ? std::atoi(argv[2]) : 0;
+    if (!menu && (iconSize < 16 || iconSize > 1024))
     {
-        std::fprintf(stderr, "usage: %s menu|icon OUTPUT.png\n", argv[0]);
+        std::fprintf(stderr, "usage: %s menu OUTPUT.png | icon SIZE OUTPUT.png\n", argv[0]);
         return 2;
     }
-    const Art &art = std::strcmp(argv[1], "menu") == 0 ? menuArt : iconArt;
+    const char *output = argv[argc - 1];
+    const Art art = menu ? menuArt : IconArt(iconSize);
     if (!al_init())
     {
         std::fprintf(stderr, "Error initializing Allegro.\n");
@@ -125,11 +134,11 @@ int main(int argc, char **argv)
             al_put_pixel(x, y, Pixel(art, x, y));
     al_unlock_bitmap(picture);
 
-    const bool saved = al_save_bitmap(argv[2], picture);
+    const bool saved = al_save_bitmap(output, picture);
     al_destroy_bitmap(picture);
     if (!saved)
     {
-        std::fprintf(stderr, "Error saving %s.\n", argv[2]);
+        std::fprintf(stderr, "Error saving %s.\n", output);
         return 1;
     }
     return 0;
