@@ -97,9 +97,14 @@ void Game::Error(const char *format, ...)
     std::puts(message);
 
     // A game that fails to start never runs its shutdown: the holder lets go
-    // of it, and the library's uninstall releases what it created.
+    // of it, and the library's uninstall releases what it created. The
+    // uninstall runs here, before exit: exit handlers run newest first, and
+    // the GL driver's, registered after the library's, would otherwise free
+    // state that closing the window still reads. Its own run at exit then
+    // finds nothing left to do.
     if (game.get() == this)
         static_cast<void>(game.release());
+    al_uninstall_system();
     std::exit(EXIT_FAILURE);
 }
 

@@ -141,12 +141,14 @@ TEST_F(ProgramTest, EveryTickTakenDrawsOneFrame)
 
 // A start-up step that fails ends the program with one line and status 1,
 // without any shutdown line and without crashing or hanging: the failed call
-// is the last one the game made before printing its message.
+// is the last one the game made before printing its message, and the library
+// is then uninstalled while its graphics driver is still whole.
 void ExpectStoppedRightAfter(const GameRun &run, const std::string &failedCall)
 {
-    ASSERT_GE(run.calls.size(), 2u);
-    EXPECT_EQ(run.calls[run.calls.size() - 2].substr(0, failedCall.size()), failedCall);
-    EXPECT_EQ(run.calls.back(), "puts " + run.output.back());
+    ASSERT_GE(run.calls.size(), 3u);
+    EXPECT_EQ(run.calls[run.calls.size() - 3].substr(0, failedCall.size()), failedCall);
+    EXPECT_EQ(run.calls[run.calls.size() - 2], "puts " + run.output.back());
+    EXPECT_EQ(run.calls.back(), "al_uninstall_system");
 }
 struct StartupFailure
 {

@@ -127,6 +127,12 @@ bool al_install_system(int version, int (*atexit_ptr)(void (*)(void)))
     return REAL(al_install_system)(version, atexit_ptr);
 }
 
+void al_uninstall_system(void)
+{
+    Record(CALLER, __func__, NULL);
+    REAL(al_uninstall_system)();
+}
+
 ALLEGRO_DISPLAY *al_create_display(int w, int h)
 {
     Record(CALLER, __func__, "%dx%d", w, h);
