@@ -50,7 +50,8 @@ ALLEGRO_BITMAP *CopyAsNewBitmap(ALLEGRO_BITMAP *staged)
         al_destroy_bitmap(copy);
         return nullptr;
     }
-    const int bandRows = std::max(1, bandBytes / (width * 4));
+    // A picture may have no pixels at all: a BMP can declare 0 by 0.
+    const int bandRows = std::max(1, bandBytes / std::max(1, width * 4));
     for (int top = 0; top < height && copy; top += bandRows)
     {
         const int rows = std::min(bandRows, height - top);

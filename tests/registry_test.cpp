@@ -36,6 +36,11 @@ protected:
         green = SavePicture("green.png", al_map_rgb(0, 255, 0));
         corrupt = dir / "corrupt.png";
         WriteFile(corrupt, "\x89PNG\r\n\x1a\ncut short");
+        // A 24-bit BMP of 0 by 0 pixels: a file header and an info header.
+        noPixels = dir / "no-pixels.bmp";
+        const unsigned char bmp[54] = {'B', 'M', 54, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
+                                       0,   0,   0,  0, 0, 0, 0, 0, 0, 0, 0,  1, 0, 24, 0};
+        WriteFile(noPixels, std::string(reinterpret_cast<const char *>(bmp), sizeof bmp));
     }
 
     std::string SavePicture(const std::string &name, ALLEGRO_COLOR colour)
@@ -51,7 +56,7 @@ protected:
 
     TempDir dir;
     std::unique_ptr<Graphics> gfx;
-    std::string red, green, corrupt;
+    std::string red, green, corrupt, noPixels;
 };
 
 TEST_F(RegistryTest, IdsCountFromZeroInLoadOrderAndFailedLoadsUseNone)
@@ -61,7 +66,8 @@ TEST_F(RegistryTest, IdsCountFromZeroInLoadOrderAndFailedLoadsUseNone)
         std::string file;
         int id;
     } loads[] = {
-        {red, 0}, {dir / "missing.png", -1}, {green, 1}, {corrupt, -1}, {dir / "no-extension", -1}, {red, 2},
+        {red, 0},      {dir / "missing.png", -1}, {green, 1}, {corrupt, -1}, {dir / "no-extension", -1}, {red, 2},
+        {noPixels, 3},
     };
     for (const auto &load : loads)
         EXPECT_EQ(gfx->Load(load.file.c_str()), load.id) << load.file;
