@@ -1,6 +1,7 @@
 #include "xwindow.h"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <X11/Xatom.h>
@@ -56,7 +57,8 @@ std::string Title(Display *display, Window window)
     return title;
 }
 
-Info Search(Display *display, pid_t pid)
+// The first viewable top-level window that `matches`.
+Info Search(Display *display, const std::function<bool(Window)> &matches)
 {
     Window root, parent, *children = nullptr;
     unsigned int count = 0;
@@ -66,7 +68,7 @@ Info Search(Display *display, pid_t pid)
     for (unsigned int i = 0; i < count && !found.id; ++i)
     {
         XWindowAttributes attributes;
-        if (HasPid(display, children[i], pid) && XGetWindowAttributes(display, children[i], &attributes) &&
+        if (matches(children[i]) && XGetWindowAttributes(display, children[i], &attributes) &&
             attributes.map_state == IsViewable)
         {
             found.id = children[i];
@@ -80,18 +82,28 @@ Info Search(Display *display, pid_t pid)
     return found;
 }
 
-} // namespace
-
-Info Find(Display *display, pid_t pid, double timeoutSeconds)
+Info SearchUntil(Display *display, double timeoutSeconds, const std::function<bool(Window)> &matches)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     for (;;)
     {
-        Info found = Search(display, pid);
+        Info found = Search(display, matches);
         if (found.id || std::chrono::steady_clock::now() >= deadline)
             return found;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+} // namespace
+
+Info Find(Display *display, pid_t pid, double timeoutSeconds)
+{
+    return SearchUntil(display, timeoutSeconds, [&](Window window) { return HasPid(display, window, pid); });
+}
+
+Info FindByTitle(Display *display, const std::string &title, double timeoutSeconds)
+{
+    return SearchUntil(display, timeoutSeconds, [&](Window window) { return Title(display, window) == title; });
 }
 
 bool RequestClose(Display *display, Window window)

@@ -40,6 +40,10 @@ struct Info
 // timeoutSeconds for it to appear; id is 0 if none did.
 Info Find(Display *display, pid_t pid, double timeoutSeconds);
 
+// The same for the first whose title is `title`: for a program whose window
+// belongs to another process, such as a Windows program under Wine.
+Info FindByTitle(Display *display, const std::string &title, double timeoutSeconds);
+
 // Sends the WM_DELETE_WINDOW request a window manager sends for the close button.
 bool RequestClose(Display *display, Window window);
 
