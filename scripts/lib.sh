@@ -1,5 +1,6 @@
-# Shared by scripts/play and scripts/test: installing what is missing,
-# building, and a virtual X server for machines without a screen.
+# Shared by the scripts here: installing what is missing,
+# building, running a test suite, and a virtual X server for machines
+# without a screen.
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/project"
@@ -47,6 +48,19 @@ build_game() {
     local targets=()
     [[ $# -gt 0 ]] && targets=(--target "$@")
     cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
+}
+
+# Runs the suite of build directory $1 with any further ctest options; a
+# skipped test means a set-up that did not happen, so it fails the run.
+run_suite() {
+    local dir=$1
+    shift
+    local log="$dir/ctest.log"
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@" | tee "$log"
+    if grep -q "(Skipped)" "$log"; then
+        echo "Some tests were skipped: every test must run." >&2
+        exit 1
+    fi
 }
 
 # Starts Xvfb on a free display when there is no display, and exports DISPLAY.
