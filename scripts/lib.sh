@@ -90,3 +90,54 @@ stop_xvfb() {
     [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     return 0
 }
+
+# The pinned release tarballs of the libraries the cross and fuzz builds
+# compile: in $QUILLORN_THIRD_PARTY, or ../shared/third_party beside the
+# repository. Prints the folder once every tarball matches its checksum in
+# scripts/third-party.sha256.
+third_party_dir() {
+    local dir
+    for dir in "${QUILLORN_THIRD_PARTY:-}" "$repo/../shared/third_party"; do
+        [[ -n "$dir" && -d "$dir" ]] || continue
+        dir=$(cd "$dir" && pwd)
+        if ! (cd "$dir" && sha256sum --quiet -c "$repo/scripts/third-party.sha256" >&2); then
+            echo "The library sources in $dir do not match scripts/third-party.sha256" >&2
+            exit 1
+        fi
+        echo "$dir"
+        return 0
+    done
+    echo "No library sources: set QUILLORN_THIRD_PARTY to the folder of the tarballs in scripts/third-party.sha256" >&2
+    exit 1
+}
+
+# Builds the library superbuild in folder $1 of the repository into a prefix
+# kept outside the clone, once for each set of sources, recipe and compiler
+# ($2, the compiler's version line), and prints the prefix. Further
+# arguments go to the superbuild's CMake, before it is run as $3 (a command
+# prefix such as emcmake, or "").
+cached_libraries() {
+    local recipe=$1 compiler=$2 wrapper=$3
+    shift 3
+    local sources key cache prefix
+    sources=$(third_party_dir)
+    key=$( {
+        cat "$repo/scripts/third-party.sha256"
+        echo "$compiler"
+        (cd "$repo/$recipe" && find . -type f | LC_ALL=C sort | xargs sha256sum)
+    } | sha256sum | cut -c1-16)
+    cache=${QUILLORN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillorn}
+    prefix="$cache/${recipe//\//-}-$key"
+    if [[ ! -d "$prefix" ]]; then
+        echo "Building the libraries of $recipe into $prefix (once)" >&2
+        local work="$prefix.building"
+        rm -rf "$work"
+        mkdir -p "$work"
+        $wrapper cmake -S "$repo/$recipe" -B "$work/build" -DQUILLORN_THIRD_PARTY="$sources" \
+            -DCMAKE_INSTALL_PREFIX="$work/prefix" "$@" >&2
+        cmake --build "$work/build" -j "$(nproc)" >&2
+        mv "$work/prefix" "$prefix"
+        rm -rf "$work"
+    fi
+    echo "$prefix"
+}

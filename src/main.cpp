@@ -1,6 +1,11 @@
 #include <cstdio>
+#include <cstdlib>
 
 #include "game.h"
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten/html5.h>
+#endif
 
 int main(int, char **)
 {
@@ -14,6 +19,15 @@ int main(int, char **)
 #endif
 
     Game::Create();
+#ifdef __EMSCRIPTEN__
+    // A page that closes never hands control back to the loop, and the
+    // library reports no close request for it: leaving the page is the
+    // close request, and the game shuts down here, as after Run.
+    emscripten_set_beforeunload_callback(nullptr, [](int, const void *, void *) -> const char * {
+        game.reset();
+        std::exit(EXIT_SUCCESS);
+    });
+#endif
     game->Run();
     game.reset();
     return 0;

@@ -1,0 +1,44 @@
+#include "registry_load.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_physfs.h>
+#include <physfs.h>
+
+#include "graphics.h"
+
+namespace
+{
+[[noreturn]] void Fail(const char *what)
+{
+    std::fprintf(stderr, "%s failed\n", what);
+    std::abort();
+}
+} // namespace
+
+void SilenceStatusLines()
+{
+    if (!std::freopen("/dev/null", "w", stdout))
+        Fail("freopen(/dev/null)");
+}
+
+void LoadMenuPictureFrom(const uint8_t *archive, size_t size)
+{
+    // The library's uninstall frees what a failed picture load leaves
+    // behind; only a game's exit does that too.
+    if (!al_install_system(ALLEGRO_VERSION_INT, nullptr))
+        Fail("al_install_system");
+    al_set_physfs_file_interface();
+    if (!PHYSFS_init(nullptr))
+        Fail("PHYSFS_init");
+    // Every archive kind PhysicsFS knows is tried, as for the file data.dat.
+    if (PHYSFS_mountMemory(archive, size, nullptr, "data.dat", nullptr, 0))
+    {
+        Graphics registry;
+        registry.Load("gfx/menu_bg.png");
+    }
+    PHYSFS_deinit();
+    al_uninstall_system();
+}

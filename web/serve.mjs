@@ -1,0 +1,65 @@
+// Serves a folder over HTTP on 127.0.0.1, as a static web host serves the
+// unpacked web zip: .wasm as application/wasm, which browsers require to
+// compile it while it downloads. Used by `scripts/play --web` and the tests.
+//
+//   node web/serve.mjs FOLDER [PORT]    PORT 0 (the default) takes a free one
+import { createReadStream } from 'node:fs';
+import { stat } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { extname, join, normalize, sep } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const types = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.wasm': 'application/wasm',
+  '.png': 'image/png',
+  '.txt': 'text/plain; charset=utf-8',
+};
+
+// Starts serving `root`; `intercept(request, response)` may answer a request
+// itself by returning true. Resolves to the server and its address.
+export async function serve(root, { port = 0, intercept = () => false } = {}) {
+  const server = createServer(async (request, response) => {
+    if (intercept(request, response))
+      return;
+    const path = decodeURIComponent(new URL(request.url, 'http://host').pathname);
+    // Never outside the folder, whatever the request's path says.
+    const file = normalize(join(root, path.endsWith('/') ? path + 'index.html' : path));
+    if (file !== root && !file.startsWith(root.endsWith(sep) ? root : root + sep)) {
+      response.writeHead(403).end();
+      return;
+    }
+    let size;
+    try {
+      const info = await stat(file);
+      if (!info.isFile())
+        throw new Error('not a file');
+      size = info.size;
+    } catch {
+      response.writeHead(404, { 'Content-Type': 'text/plain' }).end('Not found\n');
+      return;
+    }
+    response.writeHead(200, {
+      'Content-Type': types[extname(file)] || 'application/octet-stream',
+      'Content-Length': size,
+      'Cache-Control': 'no-cache',
+    });
+    createReadStream(file).pipe(response);
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', resolve);
+  });
+  return { server, url: `http://127.0.0.1:${server.address().port}/` };
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+  const [folder, port = '0'] = process.argv.slice(2);
+  if (!folder) {
+    console.error('usage: node web/serve.mjs FOLDER [PORT]');
+    process.exit(2);
+  }
+  const { url } = await serve(normalize(folder).replace(/\/$/, '') || '/', { port: Number(port) });
+  console.log(`Serving ${folder} at ${url}  (Ctrl-C to stop)`);
+}
