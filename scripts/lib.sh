@@ -141,3 +141,14 @@ cached_libraries() {
     fi
     echo "$prefix"
 }
+
+# Unpacks the web zip that scripts/build-web made into project-web/site, as a
+# web host holds it, and prints that folder.
+unpack_web_site() {
+    local web="$repo/project-web" zip
+    zip=$(ls "$web"/quillorn-*-web.zip)
+    rm -rf "$web/site"
+    mkdir -p "$web/site"
+    (cd "$web/site" && cmake -E tar xf "$zip")
+    echo "$web/site"
+}

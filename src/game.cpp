@@ -18,6 +18,13 @@ constexpr int screenHeight = 480;
 constexpr const char *windowTitle = "Quillorn";
 constexpr double ticksPerSecond = 60.0;
 constexpr const char *archiveName = "data.dat";
+// PhysicsFS finds the program's folder from the running executable; a page
+// has none, so in the browser it is given a path in the working directory.
+#ifdef __EMSCRIPTEN__
+constexpr const char *programPath = "./quillorn";
+#else
+constexpr const char *programPath = nullptr;
+#endif
 
 struct Rgb
 {
@@ -61,7 +68,7 @@ Game::Game()
 
     // From here on the library opens every file inside the archive.
     al_set_physfs_file_interface();
-    if (!PHYSFS_init(nullptr))
+    if (!PHYSFS_init(programPath))
         Error("Error with PHYSFS_init().");
     // PHYSFS_mount is the current name of PHYSFS_addToSearchPath.
     if (!PHYSFS_mount(archiveName, nullptr, 0))

@@ -6,7 +6,7 @@
 import { createReadStream } from 'node:fs';
 import { stat } from 'node:fs/promises';
 import { createServer } from 'node:http';
-import { extname, join, normalize, sep } from 'node:path';
+import { extname, join, normalize, resolve, sep } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 const types = {
@@ -17,16 +17,17 @@ const types = {
   '.txt': 'text/plain; charset=utf-8',
 };
 
-// Starts serving `root`; `intercept(request, response)` may answer a request
+// Starts serving `folder`; `intercept(request, response)` may answer a request
 // itself by returning true. Resolves to the server and its address.
-export async function serve(root, { port = 0, intercept = () => false } = {}) {
+export async function serve(folder, { port = 0, intercept = () => false } = {}) {
+  const root = resolve(folder);
   const server = createServer(async (request, response) => {
     if (intercept(request, response))
       return;
     const path = decodeURIComponent(new URL(request.url, 'http://host').pathname);
     // Never outside the folder, whatever the request's path says.
     const file = normalize(join(root, path.endsWith('/') ? path + 'index.html' : path));
-    if (file !== root && !file.startsWith(root.endsWith(sep) ? root : root + sep)) {
+    if (!file.startsWith(root + sep)) {
       response.writeHead(403).end();
       return;
     }
@@ -60,6 +61,6 @@ if (import.meta.url === pathToFileURL(process.argv[1]).href) {
     console.error('usage: node web/serve.mjs FOLDER [PORT]');
     process.exit(2);
   }
-  const { url } = await serve(normalize(folder).replace(/\/$/, '') || '/', { port: Number(port) });
+  const { url } = await serve(resolve(folder), { port: Number(port) });
   console.log(`Serving ${folder} at ${url}  (Ctrl-C to stop)`);
 }

@@ -1,0 +1,112 @@
+// Debian's Chromium, headless, with software WebGL, and the game's page in it:
+// shared by the tests and the benchmark.
+import puppeteer from 'puppeteer-core';
+
+const waitSeconds = 30;
+
+export async function launchBrowser() {
+  // A new profile each time, which puppeteer removes when the browser closes.
+  return puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [
+      // Chromium's sandbox cannot start as root.
+      ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
+      // WebGL without a GPU.
+      '--use-angle=swiftshader',
+      '--enable-unsafe-swiftshader',
+      // Screenshots hold the page's own colours.
+      '--force-color-profile=srgb',
+      // Nothing reaches out to the network on its own.
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--disable-quic',
+      '--no-first-run',
+    ],
+  });
+}
+
+async function poll(what, check) {
+  const deadline = performance.now() + waitSeconds * 1000;
+  for (;;) {
+    const found = await check();
+    if (found)
+      return found;
+    if (performance.now() > deadline)
+      throw new Error(`Waited ${waitSeconds} s for ${what}`);
+    await new Promise(resolve => setTimeout(resolve, 50));
+  }
+}
+
+// Opens the game's page at `url`. The returned game records what the page
+// logs to the console, in order.
+export async function openGame(browser, url, { noWebGL = false } = {}) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 800, height: 700, deviceScaleFactor: 1 });
+  const lines = [];
+  page.on('console', message => {
+    if (message.type() === 'log')
+      lines.push(message.text());
+  });
+  if (noWebGL) {
+    await page.evaluateOnNewDocument(() => {
+      const getContext = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+        return /webgl/i.test(kind) ? null : getContext.call(this, kind, ...rest);
+      };
+    });
+  }
+  await page.goto(url);
+
+  let problemText = null;
+  const game = {
+    page,
+    console: lines,
+    problem: () => problemText,
+    pageLines: () => page.$eval('#status', status => status.textContent.split('\n').filter(Boolean)),
+    waitForLines: expected =>
+      poll(`the lines ${expected.join(', ')}`, () => expected.every(line => lines.includes(line))),
+    waitForBlue: colour =>
+      poll('the menu colour', async () => {
+        const [centre] = await pixelsOf(page, [[320, 240]]);
+        return centre.every((value, i) => value === colour[i]);
+      }),
+    // The message that takes the canvas's place, once the page shows one and
+    // the game has stopped.
+    waitForProblem: () =>
+      poll('a message on the page', async () => {
+        const text = await page.$eval('#problem', problem => (problem.hidden ? '' : problem.textContent));
+        problemText = /stopped/.test(text) ? text : null;
+        return problemText;
+      }),
+  };
+  return game;
+}
+
+// The colours at the given points of the canvas, as the player sees them.
+export async function pixelsOf(page, points) {
+  const box = await (await page.$('#canvas')).boundingBox();
+  const shot = await page.screenshot({
+    clip: { x: box.x, y: box.y, width: box.width, height: box.height },
+    encoding: 'base64',
+  });
+  return page.evaluate(async (shot, points) => {
+    const picture = new Image();
+    picture.src = `data:image/png;base64,${shot}`;
+    await picture.decode();
+    const canvas = new OffscreenCanvas(picture.width, picture.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(picture, 0, 0);
+    return points.map(([x, y]) => Array.from(context.getImageData(x, y, 1, 1).data.slice(0, 3)));
+  }, shot, points);
+}
+
+// Closes the page the way a player's browser does, and returns the lines the
+// game logged from then on.
+export async function stopLinesOnClose(game) {
+  const before = game.console.length;
+  await game.page.close({ runBeforeUnload: true });
+  await poll('the page to close', () => game.page.isClosed());
+  return game.console.slice(before);
+}
