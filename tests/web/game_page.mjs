@@ -73,11 +73,11 @@ export async function openGame(browser, url, { noWebGL = false } = {}) {
         return centre.every((value, i) => value === colour[i]);
       }),
     // The message that takes the canvas's place, once the page shows one and
-    // the game has stopped.
+    // the game has stopped or cannot start.
     waitForProblem: () =>
       poll('a message on the page', async () => {
         const text = await page.$eval('#problem', problem => (problem.hidden ? '' : problem.textContent));
-        problemText = /stopped/.test(text) ? text : null;
+        problemText = /stopped|cannot start/.test(text) ? text : null;
         return problemText;
       }),
   };

@@ -103,11 +103,13 @@ describe('a normal load', () => {
 });
 
 describe('a start-up that cannot succeed explains itself on the page', () => {
+  const archiveFailure = ['Game Started!', 'Error with PHYSFS_addToSearchPath().'];
   const cases = [
     {
       name: 'data.dat missing from the site',
       site: () => siteWith('missing', folder => rmSync(join(folder, 'data.dat'))),
       says: [/data\.dat, could not be loaded: it is not on the server \(404\)/, /status 1/, /Error with PHYSFS_addToSearchPath\(\)\./],
+      lines: archiveFailure,
     },
     {
       name: 'data.dat whose download breaks off',
@@ -122,17 +124,20 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
         return true;
       },
       says: [/data\.dat, could not be loaded: the download failed/, /status 1/],
+      lines: archiveFailure,
     },
     {
       name: 'data.dat that is no archive',
       site: () => siteWith('text', folder => writeFileSync(join(folder, 'data.dat'), 'gfx/menu_bg.png\nis not an archive\n')),
       says: [/The game stopped with status 1\. Its last line: Error with PHYSFS_addToSearchPath\(\)\./],
+      lines: archiveFailure,
     },
     {
       name: 'a browser without WebGL',
       site: () => site,
       noWebGL: true,
-      says: [/This browser has no WebGL/, /status 1/, /Error creating the display\./],
+      says: [/This browser has no WebGL, which the game draws with, so the game cannot start\./],
+      lines: [],
     },
   ];
   for (const failure of cases) {
@@ -143,6 +148,8 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
           const text = await game.waitForProblem();
           for (const pattern of failure.says)
             assert.match(text, pattern);
+          assert.deepEqual(game.console, failure.lines);
+          assert.deepEqual(await game.pageLines(), failure.lines);
           // The message stands where the canvas was: never a blank canvas.
           assert.equal(await game.page.$eval('#canvas', canvas => canvas.hidden), true);
         } finally {
