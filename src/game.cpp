@@ -1,8 +1,10 @@
 #include "game.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <allegro5/allegro_physfs.h>
@@ -31,7 +33,41 @@ struct Rgb
     int r, g, b;
 };
 constexpr Rgb backgroundColour{31, 131, 194};
+
+bool IsEndlessArchiveFile(const char *path)
+{
+    std::FILE *file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    const bool endless = IsEndlessArchive(file);
+    std::fclose(file);
+    return endless;
+}
 } // namespace
+
+bool IsEndlessArchive(std::FILE *archive)
+{
+    // Descent's HOG archives: "DHF", then entries of a 13-byte name, a
+    // 32-bit little-endian size and that many bytes. PhysicsFS keeps the
+    // offset of the next entry in 32 bits and reads until it passes the end:
+    // an entry that carries it past 4 GiB wraps it round, and the reading
+    // never ends. A sound entry ends inside the file.
+    char magic[3];
+    if (std::fread(magic, 1, sizeof magic, archive) != sizeof magic || std::memcmp(magic, "DHF", sizeof magic) != 0)
+        return false;
+    uint64_t next = sizeof magic;
+    unsigned char entry[13 + 4];
+    while (std::fread(entry, 1, sizeof entry, archive) == sizeof entry)
+    {
+        const uint32_t size = entry[13] | entry[14] << 8 | entry[15] << 16 | static_cast<uint32_t>(entry[16]) << 24;
+        next += sizeof entry + size;
+        if (next > UINT32_MAX)
+            return true;
+        if (std::fseek(archive, static_cast<long>(next), SEEK_SET) != 0)
+            return false;
+    }
+    return false;
+}
 
 std::unique_ptr<Game> game;
 
@@ -71,7 +107,7 @@ Game::Game()
     if (!PHYSFS_init(programPath))
         Error("Error with PHYSFS_init().");
     // PHYSFS_mount is the current name of PHYSFS_addToSearchPath.
-    if (!PHYSFS_mount(archiveName, nullptr, 0))
+    if (IsEndlessArchiveFile(archiveName) || !PHYSFS_mount(archiveName, nullptr, 0))
         Error("Error with PHYSFS_addToSearchPath().");
 
     gfx = std::make_unique<Graphics>();

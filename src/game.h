@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <memory>
 
 #include <allegro5/allegro.h>
@@ -48,3 +49,7 @@ private:
 
 // The one game; every component reaches it through this holder.
 extern std::unique_ptr<Game> game;
+
+// True for an archive that PhysicsFS would read for ever instead of mounting
+// or refusing it; the start-up refuses such a data.dat itself.
+bool IsEndlessArchive(std::FILE *archive);

@@ -4,6 +4,7 @@
 // the archive failure; never crash, hang or print anything else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -172,6 +173,61 @@ void ExpectEveryRunNormalOrArchiveFailure(int runs, const std::function<std::str
     }
     std::cout << runs << " runs: " << normal << " normal, " << archiveFailure << " archive failures\n";
 }
+
+// What the fuzz targets found (tests/fuzz/findings), run through the real
+// game: each input as the whole data.dat, or as the menu picture in a sound one.
+struct FuzzFinding
+{
+    const char *file;
+    bool isArchive;
+    const Strings *output;
+    int status;
+};
+
+void PrintTo(const FuzzFinding &value, std::ostream *out)
+{
+    *out << value.file;
+}
+
+class FuzzFindingTest : public ::testing::TestWithParam<FuzzFinding>
+{
+};
+
+TEST_P(FuzzFindingTest, EndsAsAlwaysWithoutHanging)
+{
+    const FuzzFinding &finding = GetParam();
+    const std::string input = ReadFile(std::string(testpaths::fuzzFindings) + "/" + finding.file);
+    ASSERT_FALSE(input.empty()) << finding.file;
+    TempDir work, scratch;
+    if (finding.isArchive)
+        WriteFile(work.Path() + "/data.dat", input);
+    else
+    {
+        PutMenuPicture(scratch.Path(), input);
+        Pack(scratch.Path(), work.Path() + "/data.dat", "zip");
+    }
+    GameLaunch launch{work.Path()};
+    launch.timeoutSeconds = hangSeconds;
+    const GameRun run = finding.status == 0 ? RunAndClose(launch) : RunToExit(launch);
+    EXPECT_EQ(run.status, finding.status);
+    EXPECT_EQ(run.output, *finding.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Findings, FuzzFindingTest,
+    ::testing::Values(
+        // A HOG archive whose one entry claims 4 GiB less 17 bytes: PhysicsFS
+        // read it for ever, and the game never got past its start-up.
+        FuzzFinding{"archive-endless-hog.dat", true, &archiveFailureOutput, 1},
+        // A TGA in the picture's place that declares 8224 x 8224 pixels in 77
+        // bytes: the loader reads on past its end, quickly but in vain.
+        FuzzFinding{"picture-tga-read-past-its-end.png", false, &normalRunOutput, 0}),
+    [](const auto &info) {
+        std::string name = info.param.file;
+        name = name.substr(0, name.find('.'));
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 constexpr int mutationRuns = 30;
 

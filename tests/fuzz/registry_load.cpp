@@ -7,6 +7,7 @@
 #include <allegro5/allegro_physfs.h>
 #include <physfs.h>
 
+#include "game.h"
 #include "graphics.h"
 
 namespace
@@ -15,6 +16,18 @@ namespace
 {
     std::fprintf(stderr, "%s failed\n", what);
     std::abort();
+}
+
+bool IsEndlessArchiveInMemory(const uint8_t *archive, size_t size)
+{
+    if (size == 0)
+        return false;
+    std::FILE *file = fmemopen(const_cast<uint8_t *>(archive), size, "rb");
+    if (!file)
+        Fail("fmemopen");
+    const bool endless = IsEndlessArchive(file);
+    std::fclose(file);
+    return endless;
 }
 } // namespace
 
@@ -33,8 +46,9 @@ void LoadMenuPictureFrom(const uint8_t *archive, size_t size)
     al_set_physfs_file_interface();
     if (!PHYSFS_init(nullptr))
         Fail("PHYSFS_init");
-    // Every archive kind PhysicsFS knows is tried, as for the file data.dat.
-    if (PHYSFS_mountMemory(archive, size, nullptr, "data.dat", nullptr, 0))
+    // Every archive kind PhysicsFS knows is tried, as for the file data.dat,
+    // after the same check for one that would never finish mounting.
+    if (!IsEndlessArchiveInMemory(archive, size) && PHYSFS_mountMemory(archive, size, nullptr, "data.dat", nullptr, 0))
     {
         Graphics registry;
         registry.Load("gfx/menu_bg.png");
