@@ -34,38 +34,66 @@ struct Rgb
 };
 constexpr Rgb backgroundColour{31, 131, 194};
 
-bool IsEndlessArchiveFile(const char *path)
+bool IsMisreadArchiveFile(const char *path)
 {
     std::FILE *file = std::fopen(path, "rb");
     if (!file)
         return false;
-    const bool endless = IsEndlessArchive(file);
+    const bool misread = IsMisreadArchive(file);
     std::fclose(file);
-    return endless;
+    return misread;
 }
-} // namespace
 
-bool IsEndlessArchive(std::FILE *archive)
+uint32_t LittleEndian32(const unsigned char *bytes)
 {
-    // Descent's HOG archives: "DHF", then entries of a 13-byte name, a
-    // 32-bit little-endian size and that many bytes. PhysicsFS keeps the
-    // offset of the next entry in 32 bits and reads until it passes the end:
-    // an entry that carries it past 4 GiB wraps it round, and the reading
-    // never ends. A sound entry ends inside the file.
-    char magic[3];
-    if (std::fread(magic, 1, sizeof magic, archive) != sizeof magic || std::memcmp(magic, "DHF", sizeof magic) != 0)
-        return false;
-    uint64_t next = sizeof magic;
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// Descent's HOG archives: "DHF", then entries of a 13-byte name, a 32-bit
+// size and that many bytes. PhysicsFS keeps the offset of the next entry in
+// 32 bits and reads until it passes the end: an entry that carries it past
+// 4 GiB wraps it round, and the reading never ends.
+bool IsEndlessHog(std::FILE *archive)
+{
+    uint64_t next = 3;
     unsigned char entry[13 + 4];
     while (std::fread(entry, 1, sizeof entry, archive) == sizeof entry)
     {
-        const uint32_t size = entry[13] | entry[14] << 8 | entry[15] << 16 | static_cast<uint32_t>(entry[16]) << 24;
-        next += sizeof entry + size;
+        next += sizeof entry + LittleEndian32(entry + 13);
         if (next > UINT32_MAX)
             return true;
         if (std::fseek(archive, static_cast<long>(next), SEEK_SET) != 0)
             return false;
     }
+    return false;
+}
+
+// Quake's PAK archives: "PACK", the directory's offset and size, and in it
+// entries of a 56-byte name, an offset and a size. PhysicsFS takes each name
+// to end with a zero inside its 56 bytes, and reads on past it otherwise.
+bool HasUnendedPakName(std::FILE *archive)
+{
+    unsigned char header[8];
+    if (std::fread(header, 1, sizeof header, archive) != sizeof header ||
+        std::fseek(archive, static_cast<long>(LittleEndian32(header)), SEEK_SET) != 0)
+        return false;
+    unsigned char entry[56 + 4 + 4];
+    for (uint32_t left = LittleEndian32(header + 4) / sizeof entry;
+         left > 0 && std::fread(entry, 1, sizeof entry, archive) == sizeof entry; --left)
+        if (!std::memchr(entry, 0, 56))
+            return true;
+    return false;
+}
+} // namespace
+
+bool IsMisreadArchive(std::FILE *archive)
+{
+    char magic[4];
+    const size_t got = std::fread(magic, 1, sizeof magic, archive);
+    if (got >= 3 && std::memcmp(magic, "DHF", 3) == 0)
+        return std::fseek(archive, 3, SEEK_SET) == 0 && IsEndlessHog(archive);
+    if (got == 4 && std::memcmp(magic, "PACK", 4) == 0)
+        return HasUnendedPakName(archive);
     return false;
 }
 
@@ -107,7 +135,7 @@ Game::Game()
     if (!PHYSFS_init(programPath))
         Error("Error with PHYSFS_init().");
     // PHYSFS_mount is the current name of PHYSFS_addToSearchPath.
-    if (IsEndlessArchiveFile(archiveName) || !PHYSFS_mount(archiveName, nullptr, 0))
+    if (IsMisreadArchiveFile(archiveName) || !PHYSFS_mount(archiveName, nullptr, 0))
         Error("Error with PHYSFS_addToSearchPath().");
 
     gfx = std::make_unique<Graphics>();

@@ -50,6 +50,7 @@ private:
 // The one game; every component reaches it through this holder.
 extern std::unique_ptr<Game> game;
 
-// True for an archive that PhysicsFS would read for ever instead of mounting
-// or refusing it; the start-up refuses such a data.dat itself.
-bool IsEndlessArchive(std::FILE *archive);
+// True for an archive that PhysicsFS would misread, reading it for ever or
+// past its buffers, instead of mounting or refusing it; the start-up refuses
+// such a data.dat itself, as an archive it cannot mount.
+bool IsMisreadArchive(std::FILE *archive);

@@ -219,6 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A HOG archive whose one entry claims 4 GiB less 17 bytes: PhysicsFS
         // read it for ever, and the game never got past its start-up.
         FuzzFinding{"archive-endless-hog.dat", true, &archiveFailureOutput, 1},
+        // A Quake PAK whose one name fills its 56 bytes without an end:
+        // PhysicsFS read on past the name into its own stack.
+        FuzzFinding{"archive-pak-name-without-end.dat", true, &archiveFailureOutput, 1},
         // A TGA in the picture's place that declares 8224 x 8224 pixels in 77
         // bytes: the loader reads on past its end, quickly but in vain.
         FuzzFinding{"picture-tga-read-past-its-end.png", false, &normalRunOutput, 0}),

@@ -18,16 +18,16 @@ namespace
     std::abort();
 }
 
-bool IsEndlessArchiveInMemory(const uint8_t *archive, size_t size)
+bool IsMisreadArchiveInMemory(const uint8_t *archive, size_t size)
 {
     if (size == 0)
         return false;
     std::FILE *file = fmemopen(const_cast<uint8_t *>(archive), size, "rb");
     if (!file)
         Fail("fmemopen");
-    const bool endless = IsEndlessArchive(file);
+    const bool misread = IsMisreadArchive(file);
     std::fclose(file);
-    return endless;
+    return misread;
 }
 } // namespace
 
@@ -47,8 +47,8 @@ void LoadMenuPictureFrom(const uint8_t *archive, size_t size)
     if (!PHYSFS_init(nullptr))
         Fail("PHYSFS_init");
     // Every archive kind PhysicsFS knows is tried, as for the file data.dat,
-    // after the same check for one that would never finish mounting.
-    if (!IsEndlessArchiveInMemory(archive, size) && PHYSFS_mountMemory(archive, size, nullptr, "data.dat", nullptr, 0))
+    // after the same check for one that PhysicsFS would misread.
+    if (!IsMisreadArchiveInMemory(archive, size) && PHYSFS_mountMemory(archive, size, nullptr, "data.dat", nullptr, 0))
     {
         Graphics registry;
         registry.Load("gfx/menu_bg.png");
