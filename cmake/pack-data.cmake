@@ -1,0 +1,24 @@
+# Packs the files of ASSETS (a folder) into OUTPUT, a ZIP, the same bytes on
+# every build: the members in sorted order, each read-write for its owner and
+# readable by all, all dated SOURCE_DATE_EPOCH (or 2000-01-01), in UTC, and
+# without the extra fields that would record the files' owners and times.
+#
+#   cmake -DZIP=zip -DASSETS=data -DOUTPUT=data.dat -P pack-data.cmake
+file(GLOB_RECURSE members RELATIVE ${ASSETS} ${ASSETS}/*)
+list(SORT members)
+set(stage ${OUTPUT}.stage)
+file(REMOVE_RECURSE ${stage} ${OUTPUT})
+foreach(member IN LISTS members)
+  get_filename_component(folder ${member} DIRECTORY)
+  file(COPY ${ASSETS}/${member} DESTINATION ${stage}/${folder}
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endforeach()
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(date @$ENV{SOURCE_DATE_EPOCH})
+else()
+  set(date "2000-01-01 00:00:00")
+endif()
+execute_process(COMMAND env TZ=UTC touch -d ${date} ${members} WORKING_DIRECTORY ${stage} COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND env TZ=UTC ${ZIP} -q -X -D -9 ${OUTPUT} ${members} WORKING_DIRECTORY ${stage}
+                COMMAND_ERROR_IS_FATAL ANY)
+file(REMOVE_RECURSE ${stage})
