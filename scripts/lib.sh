@@ -152,3 +152,12 @@ unpack_web_site() {
     (cd "$web/site" && cmake -E tar xf "$zip")
     echo "$web/site"
 }
+
+# Packs the build in folder $1 with CPack into folder $2 (further arguments
+# go to cpack). The folders and files CPack makes take their modes from the
+# umask: a fixed one gives the same package whatever the caller's.
+make_package() {
+    local dir=$1 out=$2
+    shift 2
+    (cd "$dir" && umask 022 && cpack -B "$out" "$@" >/dev/null)
+}
