@@ -154,10 +154,11 @@ unpack_web_site() {
 }
 
 # Packs the build in folder $1 with CPack into folder $2 (further arguments
-# go to cpack). The folders and files CPack makes take their modes from the
-# umask: a fixed one gives the same package whatever the caller's.
+# go to cpack), the same bytes whatever the caller's settings: the folders and
+# files CPack makes take their modes from the umask, and a ZIP's DOS times are
+# local times.
 make_package() {
     local dir=$1 out=$2
     shift 2
-    (cd "$dir" && umask 022 && cpack -B "$out" "$@" >/dev/null)
+    (cd "$dir" && umask 022 && TZ=UTC cpack -B "$out" "$@" >/dev/null)
 }
