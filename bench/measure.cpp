@@ -168,9 +168,9 @@ int main(int argc, char **argv)
         // about bitmaps: it may still copy the loaded picture into another.
         if (call.name == "PHYSFS_mount")
             loadSeconds += std::stod(call.details.back());
-        if (call.name == "al_load_bitmap")
+        if (call.name == "al_load_bitmap" || call.name == "al_load_bitmap_f")
             loadStart = call.time - std::stod(call.details.back());
-        else if (loadStart > 0.0 && call.name.find("bitmap") == std::string::npos)
+        else if (loadStart > 0.0 && call.name.find("bitmap") == std::string::npos && call.name != "al_fclose")
         {
             loadSeconds += call.time - loadStart;
             loadStart = 0.0;

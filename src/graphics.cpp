@@ -77,6 +77,14 @@ ALLEGRO_BITMAP *CopyAsNewBitmap(ALLEGRO_BITMAP *staged)
 
 int Graphics::Load(const char *filename)
 {
+    // The loader is the one for the name's extension. Left to itself the
+    // library picks one by the file's first bytes, and a damaged picture may
+    // then pass for a TGA that claims gigabytes of pixels and fills them.
+    const char *extension = std::strrchr(filename, '.');
+    ALLEGRO_FILE *file = extension ? al_fopen(filename, "rb") : nullptr;
+    if (!file)
+        return -1;
+
     // An image loader that fails half way can leave its bitmap behind. Staged
     // as a memory bitmap it never belongs to the display, whose destruction
     // would otherwise spin on it; the library's uninstall frees it at exit.
@@ -84,9 +92,10 @@ int Graphics::Load(const char *filename)
     const int format = al_get_new_bitmap_format();
     al_set_new_bitmap_flags((flags & ~(ALLEGRO_VIDEO_BITMAP | ALLEGRO_CONVERT_BITMAP)) | ALLEGRO_MEMORY_BITMAP);
     al_set_new_bitmap_format(stagingFormat);
-    ALLEGRO_BITMAP *picture = al_load_bitmap(filename);
+    ALLEGRO_BITMAP *picture = al_load_bitmap_f(file, extension);
     al_set_new_bitmap_flags(flags);
     al_set_new_bitmap_format(format);
+    al_fclose(file);
     if (!picture)
         return -1;
 

@@ -20,7 +20,9 @@ struct ArchiveCase
     const char *name;
     // Lays out data.dat (and anything else) in the working directory.
     std::function<void(const std::string &work, const std::string &scratch)> make;
-    const char *menuLoad; // "ok", "null", or null when start-up must fail
+    // "ok", "null" (found, but no picture), "missing" (not in the archive),
+    // or null when start-up must fail.
+    const char *menuLoad;
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -49,13 +51,19 @@ TEST_P(ArchiveTest, StartsOrStopsAsTheArchiveAllows)
     const GameRun run = RunAndClose({work.Path()});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, normalRunOutput);
-    const auto loads = run.Calls("al_load_bitmap");
-    ASSERT_EQ(loads.size(), 1u);
-    EXPECT_EQ(loads[0].rfind(menuPath + " -> " + archive.menuLoad + " ", 0), 0u) << loads[0];
+    const std::string menuLoad = archive.menuLoad;
+    const bool missing = menuLoad == "missing";
+    EXPECT_EQ(run.Calls("al_fopen"), Strings{menuPath + " rb -> " + (missing ? "null" : "ok")});
+    const auto loads = run.Calls("al_load_bitmap_f");
+    ASSERT_EQ(loads.size(), missing ? 0u : 1u);
+    if (!missing)
+    {
+        EXPECT_EQ(loads[0].rfind(".png -> " + menuLoad + " ", 0), 0u) << loads[0];
+    }
     // A loaded picture is copied into a video bitmap and its staging copy
     // destroyed, and the registry destroys the video bitmap at the end; a
     // picture that failed to load leaves nothing for the registry to destroy.
-    const bool loaded = std::string(archive.menuLoad) == "ok";
+    const bool loaded = menuLoad == "ok";
     EXPECT_EQ(run.Calls("al_create_bitmap"), loaded ? Strings{"640x480 -> video"} : Strings{});
     EXPECT_EQ(run.Calls("al_destroy_bitmap").size(), loaded ? 2u : 0u);
 }
@@ -88,14 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
                         WriteFile(scratch + "/gfx/other.txt", "not the menu\n");
                         Pack(scratch, work + "/data.dat", "zip");
                     },
-                    "null"},
+                    "missing"},
         ArchiveCase{"MenuPictureOutsideTheArchive",
                     [](const std::string &work, const std::string &scratch) {
                         WriteFile(scratch + "/readme.txt", "nothing here\n");
                         Pack(scratch, work + "/data.dat", "zip");
                         MenuPictureIn(work);
                     },
-                    "null"},
+                    "missing"},
         ArchiveCase{"CorruptMenuPicture",
                     [](const std::string &work, const std::string &scratch) {
                         PutMenuPicture(scratch, "\x89PNG\r\n\x1a\nthis is no picture");

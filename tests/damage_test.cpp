@@ -116,9 +116,9 @@ TEST_P(DamagedPictureTest, LoadsNothingAndTheGameClosesNormally)
     const GameRun run = RunAndClose(launch);
     EXPECT_EQ(run.status, 0) << "crashed, or still running " << hangSeconds << " s after the close request";
     EXPECT_EQ(run.output, normalRunOutput);
-    const Strings loads = run.Calls("al_load_bitmap");
+    const Strings loads = run.Calls("al_load_bitmap_f");
     ASSERT_EQ(loads.size(), 1u);
-    EXPECT_EQ(loads[0].rfind("gfx/menu_bg.png -> null ", 0), 0u) << loads[0];
+    EXPECT_EQ(loads[0].rfind(".png -> null ", 0), 0u) << loads[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, DamagedPictureTest,
@@ -211,6 +211,13 @@ TEST_P(FuzzFindingTest, EndsAsAlwaysWithoutHanging)
     const GameRun run = finding.status == 0 ? RunAndClose(launch) : RunToExit(launch);
     EXPECT_EQ(run.status, finding.status);
     EXPECT_EQ(run.output, *finding.output);
+    if (finding.isArchive)
+        return;
+    // No picture, and no time lost on it: the PNG loader turns it down.
+    const Strings loads = run.Calls("al_load_bitmap_f");
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0].rfind(".png -> null ", 0), 0u) << loads[0];
+    EXPECT_LT(std::stod(loads[0].substr(loads[0].rfind(' '))), 1.0) << loads[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,9 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
         // PhysicsFS's decoder reads a few bytes past them, and the archive
         // does not mount.
         FuzzFinding{"archive-wad-name-utf8-overread.dat", true, &archiveFailureOutput, 1},
-        // A TGA in the picture's place that declares 8224 x 8224 pixels in 77
-        // bytes: the loader reads on past its end, quickly but in vain.
-        FuzzFinding{"picture-tga-read-past-its-end.png", false, &normalRunOutput, 0}),
+        // TGAs in the picture's place, which the library would take for TGAs
+        // by their first bytes: one declares 8224 x 8224 pixels in 77 bytes
+        // and was read past its end for 3.5 s; one declares 34304 x 8448 in
+        // 26 bytes and took 2.3 GB.
+        FuzzFinding{"picture-tga-read-past-its-end.png", false, &normalRunOutput, 0},
+        FuzzFinding{"picture-tga-claims-gigabytes.png", false, &normalRunOutput, 0}),
     [](const auto &info) {
         std::string name = info.param.file;
         name = name.substr(0, name.find('.'));

@@ -90,7 +90,10 @@ TEST_F(ProgramTest, StartsAndShutsDownInOrder)
                            "puts Graphics Started!",
                            "al_init_image_addon",
                            "puts Menu Started!",
-                           "al_load_bitmap gfx/menu_bg.png -> ok",
+                           // The PNG loader, by the name's extension.
+                           "al_fopen gfx/menu_bg.png rb -> ok",
+                           "al_load_bitmap_f .png -> ok",
+                           "al_fclose",
                            // Loaded into memory, then copied to video memory,
                            // which draws fast.
                            "al_create_bitmap 640x480 -> video",

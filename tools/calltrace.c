@@ -212,11 +212,24 @@ bool al_init_image_addon(void)
     return REAL(al_init_image_addon)();
 }
 
-ALLEGRO_BITMAP *al_load_bitmap(const char *filename)
+ALLEGRO_FILE *al_fopen(const char *path, const char *mode)
+{
+    ALLEGRO_FILE *file = REAL(al_fopen)(path, mode);
+    Record(CALLER, __func__, "%s %s -> %s", path, mode, file ? "ok" : "null");
+    return file;
+}
+
+bool al_fclose(ALLEGRO_FILE *file)
+{
+    Record(CALLER, __func__, NULL);
+    return REAL(al_fclose)(file);
+}
+
+ALLEGRO_BITMAP *al_load_bitmap_f(ALLEGRO_FILE *file, const char *ident)
 {
     const double start = Now();
-    ALLEGRO_BITMAP *bitmap = REAL(al_load_bitmap)(filename);
-    Record(CALLER, __func__, "%s -> %s %.9f", filename, bitmap ? "ok" : "null", Now() - start);
+    ALLEGRO_BITMAP *bitmap = REAL(al_load_bitmap_f)(file, ident);
+    Record(CALLER, __func__, "%s -> %s %.9f", ident ? ident : "null", bitmap ? "ok" : "null", Now() - start);
     return bitmap;
 }
 
