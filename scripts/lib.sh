@@ -2,6 +2,9 @@
 # building, running a test suite, and a virtual X server for machines
 # without a screen.
 
+# A failure inside $(...) stops the script too, not only the substitution.
+shopt -s inherit_errexit
+
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/project"
 
@@ -18,7 +21,7 @@ install_packages() {
     local missing=()
     local package
     for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+        [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true) == "install ok installed" ]] ||
             missing+=("$package")
     done
     [[ ${#missing[@]} -eq 0 ]] && return 0
@@ -56,11 +59,20 @@ run_suite() {
     local dir=$1
     shift
     local log="$dir/ctest.log"
-    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@" | tee "$log"
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)" "$@" | tee "$log"
     if grep -q "(Skipped)" "$log"; then
         echo "Some tests were skipped: every test must run." >&2
         exit 1
     fi
+}
+
+# Prints the first line of what a command prints. The command's whole output
+# is read: a reader that stops early (head -n1) can kill a writer still
+# writing, and pipefail then fails the script at random.
+first_line() {
+    local output
+    output=$("$@")
+    echo "${output%%$'\n'*}"
 }
 
 # Starts Xvfb on a free display when there is no display, and exports DISPLAY.
@@ -94,13 +106,13 @@ stop_xvfb() {
 # The pinned release tarballs of the libraries the cross and fuzz builds
 # compile: in $QUILLORN_THIRD_PARTY, or ../shared/third_party beside the
 # repository. Prints the folder once every tarball matches its checksum in
-# scripts/third-party.sha256.
+# scripts/third-party.sha256; otherwise ends the script with one line.
 third_party_dir() {
     local dir
     for dir in "${QUILLORN_THIRD_PARTY:-}" "$repo/../shared/third_party"; do
         [[ -n "$dir" && -d "$dir" ]] || continue
         dir=$(cd "$dir" && pwd)
-        if ! (cd "$dir" && sha256sum --quiet -c "$repo/scripts/third-party.sha256" >&2); then
+        if ! (cd "$dir" && sha256sum --quiet --strict -c "$repo/scripts/third-party.sha256" >/dev/null 2>&1); then
             echo "The library sources in $dir do not match scripts/third-party.sha256" >&2
             exit 1
         fi
@@ -113,33 +125,69 @@ third_party_dir() {
 
 # Builds the library superbuild in folder $1 of the repository into a prefix
 # kept outside the clone, once for each set of sources, recipe and compiler
-# ($2, the compiler's version line), and prints the prefix. Further
-# arguments go to the superbuild's CMake, before it is run as $3 (a command
-# prefix such as emcmake, or "").
+# ($2, the compiler's version line), and prints the prefix. $3 is a command
+# that runs the superbuild's CMake (such as emcmake), or "". Further
+# arguments go to that CMake.
+#
+# The build goes into a work folder, and becomes the prefix only when all of
+# it has succeeded, with a stamp written last: a prefix without the stamp is
+# never used, and is removed. A lock lets one run at a time build a prefix;
+# another waits for it, then uses what it built.
 cached_libraries() {
-    local recipe=$1 compiler=$2 wrapper=$3
+    local recipe=$1 compiler=$2 wrapper=()
+    [[ -n "$3" ]] && wrapper=("$3")
     shift 3
-    local sources key cache prefix
+    local sources key cache prefix work stamp=.quillorn-complete
     sources=$(third_party_dir)
     key=$( {
         cat "$repo/scripts/third-party.sha256"
         echo "$compiler"
-        (cd "$repo/$recipe" && find . -type f | LC_ALL=C sort | xargs sha256sum)
-    } | sha256sum | cut -c1-16)
+        (cd "$repo/$recipe" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
+    } | sha256sum)
     cache=${QUILLORN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillorn}
-    prefix="$cache/${recipe//\//-}-$key"
-    if [[ ! -d "$prefix" ]]; then
-        echo "Building the libraries of $recipe into $prefix (once)" >&2
-        local work="$prefix.building"
-        rm -rf "$work"
+    prefix="$cache/${recipe//\//-}-${key:0:16}"
+    work="$prefix.building"
+    mkdir -p "$cache"
+    local lock
+    exec {lock}>"$prefix.lock"
+    flock "$lock"
+    if [[ ! -f "$prefix/$stamp" ]]; then
+        rm -rf "$prefix" "$work"
         mkdir -p "$work"
-        $wrapper cmake -S "$repo/$recipe" -B "$work/build" -DQUILLORN_THIRD_PARTY="$sources" \
-            -DCMAKE_INSTALL_PREFIX="$work/prefix" "$@" >&2
-        cmake --build "$work/build" -j "$(nproc)" >&2
+        echo "Building the libraries of $recipe into $prefix (once)" >&2
+        local log="$work/build.log"
+        if ! build_libraries "$recipe" "$sources" "$work" "$log" "${wrapper[@]}" -- "$@"; then
+            tail -n 25 "$log" >&2
+            local failed
+            failed=$(sed -n "s/.*-stamp\/\([A-Za-z0-9_]*\)-\([a-z]*\)\] Error.*/\1's \2 step/p" "$log" | tail -n1)
+            rm -rf "$work"
+            echo "Building the libraries of $recipe failed${failed:+ at ${failed}}; nothing was cached" >&2
+            exit 1
+        fi
+        touch "$work/prefix/$stamp"
         mv "$work/prefix" "$prefix"
         rm -rf "$work"
     fi
+    exec {lock}>&-
     echo "$prefix"
+}
+
+# The superbuild of cached_libraries: RECIPE SOURCES WORK LOG [WRAPPER] --
+# CMAKE ARGUMENTS. Its output goes to LOG; standard error gets a line for each
+# step of each library, with how far the whole has got.
+build_libraries() {
+    local recipe=$1 sources=$2 work=$3 log=$4
+    shift 4
+    local wrapper=()
+    while [[ $1 != -- ]]; do
+        wrapper+=("$1")
+        shift
+    done
+    shift
+    "${wrapper[@]}" cmake -S "$repo/$recipe" -B "$work/build" -DQUILLORN_THIRD_PARTY="$sources" \
+        -DCMAKE_INSTALL_PREFIX="$work/prefix" "$@" >"$log" 2>&1 || return 1
+    cmake --build "$work/build" -j "$(nproc)" 2>&1 | tee -a "$log" |
+        sed -un "s/^\[ *\([0-9]*%\)\] Performing \([a-z]*\) step for '\(.*\)'/  \3: \2 (\1)/p" >&2
 }
 
 # Unpacks the web zip that scripts/build-web made into project-web/site, as a

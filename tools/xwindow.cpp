@@ -57,25 +57,30 @@ std::string Title(Display *display, Window window)
     return title;
 }
 
-// The first viewable top-level window that `matches`.
-Info Search(Display *display, const std::function<bool(Window)> &matches)
+// The first viewable window under `parent`, depth first, that `matches`. A
+// window manager that reparents puts the game's window inside its frame, so
+// the whole tree is searched, not only the root's children.
+Info Search(Display *display, Window parent, const std::function<bool(Window)> &matches)
 {
-    Window root, parent, *children = nullptr;
+    Window root, grandparent, *children = nullptr;
     unsigned int count = 0;
     Info found;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+    if (!XQueryTree(display, parent, &root, &grandparent, &children, &count))
         return found;
     for (unsigned int i = 0; i < count && !found.id; ++i)
     {
         XWindowAttributes attributes;
-        if (matches(children[i]) && XGetWindowAttributes(display, children[i], &attributes) &&
-            attributes.map_state == IsViewable)
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        if (matches(children[i]))
         {
             found.id = children[i];
             found.width = attributes.width;
             found.height = attributes.height;
             found.title = Title(display, children[i]);
         }
+        else
+            found = Search(display, children[i], matches);
     }
     if (children)
         XFree(children);
@@ -87,7 +92,7 @@ Info SearchUntil(Display *display, double timeoutSeconds, const std::function<bo
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     for (;;)
     {
-        Info found = Search(display, matches);
+        Info found = Search(display, DefaultRootWindow(display), matches);
         if (found.id || std::chrono::steady_clock::now() >= deadline)
             return found;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
