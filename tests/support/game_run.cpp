@@ -18,6 +18,21 @@ struct Traced
     std::string file = dir / "calls.txt";
 };
 
+// The call tracer's path for LD_PRELOAD, which splits its list at spaces and
+// colons: a build whose path holds either preloads it through a link in a
+// temporary directory (whose own path has neither).
+std::string PreloadableTracer()
+{
+    const std::string library = testpaths::calltraceLibrary;
+    if (library.find_first_of(" :") == std::string::npos)
+        return library;
+    static const TempDir linkDir;
+    const std::string link = linkDir / "libcalltrace.so";
+    std::error_code exists;
+    std::filesystem::create_symlink(library, link, exists);
+    return link;
+}
+
 std::string Game(const GameLaunch &launch)
 {
     return launch.program.empty() ? testpaths::program : launch.program;
@@ -37,7 +52,7 @@ Process::Options Options(const GameLaunch &launch, const Traced &trace)
         options.args.insert(options.args.begin(), launch.wrapper.begin() + 1, launch.wrapper.end());
     }
     options.env.try_emplace("CALLTRACE_FILE", trace.file);
-    std::string preload = testpaths::calltraceLibrary;
+    std::string preload = PreloadableTracer();
     if (const char *existing = std::getenv("LD_PRELOAD"); existing && *existing)
         preload = std::string(existing) + ":" + preload;
     options.env.try_emplace("LD_PRELOAD", preload);
