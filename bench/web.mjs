@@ -1,20 +1,25 @@
 // Measures the browser build in headless Chromium with software WebGL: the
-// download, the time from navigation to the first blue frame, frames per
-// tick, and the CPU the page's processes use while the menu shows. Prints a
-// Markdown table. Run after scripts/test-web (which unpacks the site and
-// installs puppeteer-core):
+// download (raw, gzip -9 and brotli), the time from navigation to the first
+// blue frame beside the least page that shows it (bench/web/reference.c),
+// loads of the two taking turns, frames per tick, and the CPU the page's
+// processes use while the menu shows. Prints a Markdown table. Run after
+// scripts/test-web (which builds both, unpacks the site and installs
+// puppeteer-core):
 //
-//   node bench/web.mjs [LOADS] [SECONDS]      defaults: 11 loads, 10 s
+//   node bench/web.mjs [LOADS] [SECONDS]      defaults: 11 loads each, 10 s
 import { readFileSync } from 'node:fs';
 import { cpus } from 'node:os';
-import { join, resolve } from 'node:path';
-import { gzipSync } from 'node:zlib';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
 
 import { launchBrowser } from '../tests/web/game_page.mjs';
 import { serve } from '../web/serve.mjs';
 
-const repo = resolve(import.meta.dirname, '..');
+// Not import.meta.dirname: Debian 12's Node.js 18 lacks it.
+const repo = fileURLToPath(new URL('..', import.meta.url));
 const site = join(repo, 'project-web/site');
+const referenceSite = join(repo, 'project-web/bench/web');
 const loads = Number(process.argv[2] || 11);
 const seconds = Number(process.argv[3] || 10);
 const ticksPerSecond = 60;
@@ -27,9 +32,17 @@ const median = values => {
 const kb = bytes => (bytes / 1000).toFixed(1);
 
 // Every frame begins with one clear of the back buffer; recording them
-// counts frames without touching the game.
+// counts frames without touching the game. The times of the game's first
+// status lines are kept too, to tell start-up from loading.
 function recordFrames() {
   window.quillornFrames = [];
+  window.quillornLines = {};
+  const log = console.log;
+  console.log = function (line, ...rest) {
+    if (typeof line === 'string' && !(line in window.quillornLines))
+      window.quillornLines[line] = performance.now();
+    return log.call(this, line, ...rest);
+  };
   const clear = WebGLRenderingContext.prototype.clear;
   WebGLRenderingContext.prototype.clear = function (mask) {
     window.quillornFrames.push(performance.now());
@@ -42,32 +55,64 @@ function recordFrames() {
 const rows = [];
 
 // The download.
-let rawTotal = 0, gzipTotal = 0;
+const brotli = bytes =>
+  brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: constants.BROTLI_MAX_QUALITY } }).length;
+const totals = [0, 0, 0];
 for (const file of ['index.html', 'quillorn.js', 'quillorn.wasm', 'data.dat']) {
   const bytes = readFileSync(join(site, file));
-  const gzipped = gzipSync(bytes, { level: 9 }).length;
-  rawTotal += bytes.length;
-  gzipTotal += gzipped;
-  rows.push([`download: ${file} (KB, raw / gzip -9)`, `${kb(bytes.length)} / ${kb(gzipped)}`]);
+  const sizes = [bytes.length, gzipSync(bytes, { level: 9 }).length, brotli(bytes)];
+  sizes.forEach((size, i) => (totals[i] += size));
+  rows.push([`download: ${file} (KB, raw / gzip -9 / brotli)`, sizes.map(kb).join(' / ')]);
 }
-rows.push(['download: all (KB, raw / gzip -9)', `${kb(rawTotal)} / ${kb(gzipTotal)}`]);
+rows.push(['download: all (KB, raw / gzip -9 / brotli)', totals.map(kb).join(' / ')]);
+rows.push(['download: all, gzip -9 (bytes; goal 409,600)', String(totals[1])]);
 
 const { server, url } = await serve(site);
+const reference = await serve(referenceSite);
 const browser = await launchBrowser();
 const version = await browser.version();
 try {
-  // Navigation to the first blue frame, over several loads.
-  const firstFrames = [];
-  for (let load = 0; load < loads; ++load) {
+  // Navigation to the first blue frame, the game's and the least page's
+  // loads taking turns, so that both meet the same machine.
+  const firstFrame = async address => {
     const page = await browser.newPage();
     await page.evaluateOnNewDocument(recordFrames);
-    await page.goto(url);
+    await page.goto(address);
     await page.waitForFunction(() => window.quillornFirstPaint !== undefined, { timeout: 60000 });
-    firstFrames.push(await page.evaluate(() => window.quillornFirstPaint));
+    const times = await page.evaluate(() => {
+      const fetched = name => performance.getEntriesByType('resource').find(entry => entry.name.endsWith(name));
+      return {
+        paint: window.quillornFirstPaint,
+        wasm: fetched('.wasm')?.responseEnd,
+        data: fetched('data.dat')?.responseEnd,
+        started: window.quillornLines['Game Started!'],
+        ready: window.quillornLines['Menu Started!'],
+        clear: window.quillornFrames[0],
+      };
+    });
     await page.close({ runBeforeUnload: true });
+    return times;
+  };
+  const game = [], least = [];
+  for (let load = 0; load < loads; ++load) {
+    game.push(await firstFrame(url));
+    least.push(await firstFrame(reference.url));
   }
-  rows.push([`navigation to the first blue frame (ms, median of ${loads})`, median(firstFrames).toFixed(0)]);
-  rows.push(['  fastest / slowest (ms)', `${Math.min(...firstFrames).toFixed(0)} / ${Math.max(...firstFrames).toFixed(0)}`]);
+  const at = (runs, step) => median(runs.map(run => run[step]));
+  for (const [label, runs, step] of [
+         ['game: .wasm downloaded', game, 'wasm'], ['game: data.dat downloaded', game, 'data'],
+         ['game: main started (first line)', game, 'started'], ['game: start-up done (third line)', game, 'ready'],
+         ['game: first clear', game, 'clear'], ['least page: .wasm downloaded', least, 'wasm'],
+         ['least page: first clear', least, 'clear']])
+    rows.push([`  ${label} (ms after navigation, median)`, at(runs, step).toFixed(0)]);
+  for (const runs of [game, least])
+    runs.forEach((run, i) => (runs[i] = run.paint));
+  const range = times => `${Math.min(...times).toFixed(0)} / ${Math.max(...times).toFixed(0)}`;
+  rows.push([`navigation to the first blue frame: game (ms, median of ${loads})`, median(game).toFixed(0)]);
+  rows.push(['  fastest / slowest (ms)', range(game)]);
+  rows.push([`navigation to the first blue frame: least page (ms, median of ${loads})`, median(least).toFixed(0)]);
+  rows.push(['  fastest / slowest (ms)', range(least)]);
+  rows.push(['first blue frame, game / least page (goal 1.3)', (median(game) / median(least)).toFixed(2)]);
 
   // Frames per tick and CPU while the menu shows.
   const page = await browser.newPage();
@@ -104,6 +149,7 @@ try {
 } finally {
   await browser.close();
   server.close();
+  reference.server.close();
 }
 
 console.log('| figure | web build |');

@@ -8,11 +8,13 @@ import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } f
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
 import { launchBrowser, openGame, pixelsOf, stopLinesOnClose } from './game_page.mjs';
 import { serve } from '../../web/serve.mjs';
 
-const repo = resolve(import.meta.dirname, '../..');
+// Not import.meta.dirname: Debian 12's Node.js 18 lacks it.
+const repo = fileURLToPath(new URL('../..', import.meta.url));
 const site = process.env.QUILLORN_WEB_SITE && resolve(process.env.QUILLORN_WEB_SITE);
 const startLines = ['Game Started!', 'Graphics Started!', 'Menu Started!'];
 const stopLines = ['Game Stopped!', 'Menu Stopped!', 'Graphics Stopped!'];
