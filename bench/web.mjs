@@ -43,11 +43,21 @@ function recordFrames() {
       window.quillornLines[line] = performance.now();
     return log.call(this, line, ...rest);
   };
-  const clear = WebGLRenderingContext.prototype.clear;
-  WebGLRenderingContext.prototype.clear = function (mask) {
+  // The first blue frame is the first clear to the menu's blue (a display
+  // is first cleared to black), until the browser's next paint.
+  const prototype = WebGLRenderingContext.prototype;
+  const clear = prototype.clear, clearColor = prototype.clearColor;
+  let blue = false;
+  prototype.clearColor = function (r, g, b, a) {
+    blue = [r, g, b].every((value, i) => Math.abs(value * 255 - [31, 131, 194][i]) < 1);
+    return clearColor.call(this, r, g, b, a);
+  };
+  prototype.clear = function (mask) {
     window.quillornFrames.push(performance.now());
-    if (window.quillornFrames.length === 1)
+    if (blue && window.quillornFirstBlue === undefined) {
+      window.quillornFirstBlue = performance.now();
       requestAnimationFrame(() => (window.quillornFirstPaint = performance.now()));
+    }
     return clear.call(this, mask);
   };
 }
@@ -87,7 +97,7 @@ try {
         data: fetched('data.dat')?.responseEnd,
         started: window.quillornLines['Game Started!'],
         ready: window.quillornLines['Menu Started!'],
-        clear: window.quillornFrames[0],
+        clear: window.quillornFirstBlue,
       };
     });
     await page.close({ runBeforeUnload: true });
@@ -102,8 +112,8 @@ try {
   for (const [label, runs, step] of [
          ['game: .wasm downloaded', game, 'wasm'], ['game: data.dat downloaded', game, 'data'],
          ['game: main started (first line)', game, 'started'], ['game: start-up done (third line)', game, 'ready'],
-         ['game: first clear', game, 'clear'], ['least page: .wasm downloaded', least, 'wasm'],
-         ['least page: first clear', least, 'clear']])
+         ['game: first blue clear', game, 'clear'], ['least page: .wasm downloaded', least, 'wasm'],
+         ['least page: first blue clear', least, 'clear']])
     rows.push([`  ${label} (ms after navigation, median)`, at(runs, step).toFixed(0)]);
   for (const runs of [game, least])
     runs.forEach((run, i) => (runs[i] = run.paint));
