@@ -6,14 +6,15 @@
 //
 // Prints one line of "name=value" figures; writes the intervals between
 // presented frames, in milliseconds, one per line, to INTERVALS_FILE.
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,7 +32,7 @@ double Now()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 struct Call
@@ -70,7 +71,7 @@ double CpuSeconds(pid_t pid)
         if (i == 15)
             stime = std::stoull(field);
     }
-    return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double ResidentMiB(pid_t pid)
@@ -87,8 +88,8 @@ double Percentile(std::vector<double> values, double fraction)
     if (values.empty())
         return 0.0;
     std::sort(values.begin(), values.end());
-    const size_t index = static_cast<size_t>(fraction * (values.size() - 1) + 0.5);
-    return values[index];
+    const auto index = std::lround(fraction * static_cast<double>(values.size() - 1));
+    return values[static_cast<size_t>(index)];
 }
 
 bool IsTick(const Call &call)
@@ -96,17 +97,57 @@ bool IsTick(const Call &call)
     return (call.name == "al_get_next_event" || call.name == "al_wait_for_event") && !call.details.empty() &&
            call.details[0] == "30";
 }
+
+// What the trace shows of the measured window, from `start` to `end`.
+struct Frames
+{
+    size_t ticks = 0, frames = 0;
+    double loadSeconds = 0.0;
+    std::vector<double> intervals;
+};
+
+Frames Summarise(const std::vector<Call> &calls, double start, double end)
+{
+    Frames summary;
+    double lastFrame = 0.0, loadStart = 0.0;
+    for (const Call &call : calls)
+    {
+        // Mounting and loading record their own duration last. A picture is
+        // ready for drawing once the program makes its next call that is not
+        // about bitmaps: it may still copy the loaded picture into another.
+        if (call.name == "PHYSFS_mount")
+            summary.loadSeconds += std::stod(call.details.back());
+        if (call.name == "al_load_bitmap" || call.name == "al_load_bitmap_f")
+            loadStart = call.time - std::stod(call.details.back());
+        else if (loadStart > 0.0 && call.name.find("bitmap") == std::string::npos && call.name != "al_fclose")
+        {
+            summary.loadSeconds += call.time - loadStart;
+            loadStart = 0.0;
+        }
+        if (call.time < start || call.time >= end)
+            continue;
+        summary.ticks += IsTick(call);
+        if (call.name == "al_flip_display")
+        {
+            ++summary.frames;
+            if (lastFrame > 0.0)
+                summary.intervals.push_back((call.time - lastFrame) * 1000.0);
+            lastFrame = call.time;
+        }
+    }
+    return summary;
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 5)
     {
-        std::fprintf(stderr, "usage: measure WORKDIR SECONDS INTERVALS_FILE PROGRAM [ARGS...]\n");
+        std::cerr << "usage: measure WORKDIR SECONDS INTERVALS_FILE PROGRAM [ARGS...]\n";
         return 2;
     }
     const std::string workDir = argv[1];
-    const double seconds = std::atof(argv[2]);
+    const double seconds = std::stod(argv[2]);
     const std::string intervalsFile = argv[3];
     const std::string program = argv[4];
 
@@ -124,19 +165,18 @@ int main(int argc, char **argv)
     double firstFrame = 0.0;
     while (firstFrame == 0.0 && Now() - started < timeoutSeconds)
     {
-        for (const Call &call : ReadTrace(tracePath))
-            if (call.name == "al_flip_display")
-            {
-                firstFrame = call.time;
-                break;
-            }
+        const std::vector<Call> calls = ReadTrace(tracePath);
+        const auto flip =
+            std::find_if(calls.begin(), calls.end(), [](const Call &call) { return call.name == "al_flip_display"; });
+        if (flip != calls.end())
+            firstFrame = flip->time;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     xwindow::Connection x;
     const xwindow::Info window = x.display ? xwindow::Find(x.display, target.Pid(), timeoutSeconds) : xwindow::Info{};
     if (firstFrame == 0.0 || !window.id)
     {
-        std::fprintf(stderr, "measure: %s showed no frame or no window\n", program.c_str());
+        std::cerr << "measure: " << program << " showed no frame or no window\n";
         return 1;
     }
 
@@ -154,46 +194,19 @@ int main(int argc, char **argv)
     const double exited = Now();
     if (status != 0)
     {
-        std::fprintf(stderr, "measure: %s did not exit cleanly on close\n", program.c_str());
+        std::cerr << "measure: " << program << " did not exit cleanly on close\n";
         return 1;
     }
 
-    size_t ticks = 0, frames = 0;
-    double lastFrame = 0.0, loadSeconds = 0.0, loadStart = 0.0;
-    std::vector<double> intervals;
-    for (const Call &call : ReadTrace(tracePath))
-    {
-        // Mounting and loading record their own duration last. A picture is
-        // ready for drawing once the program makes its next call that is not
-        // about bitmaps: it may still copy the loaded picture into another.
-        if (call.name == "PHYSFS_mount")
-            loadSeconds += std::stod(call.details.back());
-        if (call.name == "al_load_bitmap" || call.name == "al_load_bitmap_f")
-            loadStart = call.time - std::stod(call.details.back());
-        else if (loadStart > 0.0 && call.name.find("bitmap") == std::string::npos && call.name != "al_fclose")
-        {
-            loadSeconds += call.time - loadStart;
-            loadStart = 0.0;
-        }
-        if (call.time < windowStart || call.time >= windowEnd)
-            continue;
-        ticks += IsTick(call);
-        if (call.name == "al_flip_display")
-        {
-            ++frames;
-            if (lastFrame > 0.0)
-                intervals.push_back((call.time - lastFrame) * 1000.0);
-            lastFrame = call.time;
-        }
-    }
+    const Frames summary = Summarise(ReadTrace(tracePath), windowStart, windowEnd);
     std::ofstream out(intervalsFile);
-    for (double interval : intervals)
+    for (double interval : summary.intervals)
         out << interval << "\n";
 
     std::printf("startup_ms=%.2f close_ms=%.2f rss_mib=%.2f cpu_cores=%.3f ticks=%zu frames=%zu "
                 "interval_p50_ms=%.3f interval_p99_ms=%.3f load_ms=%.3f\n",
                 (firstFrame - started) * 1000.0, (exited - closeSent) * 1000.0, rss,
-                (cpuEnd - cpuStart) / (windowEnd - windowStart), ticks, frames, Percentile(intervals, 0.5),
-                Percentile(intervals, 0.99), loadSeconds * 1000.0);
+                (cpuEnd - cpuStart) / (windowEnd - windowStart), summary.ticks, summary.frames,
+                Percentile(summary.intervals, 0.5), Percentile(summary.intervals, 0.99), summary.loadSeconds * 1000.0);
     return 0;
 }

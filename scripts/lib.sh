@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts here: installing what is missing,
 # building, running a test suite, and a virtual X server for machines
 # without a screen.
@@ -93,7 +94,8 @@ start_xvfb_if_needed() {
         echo "Xvfb did not start" >&2
         exit 1
     fi
-    export DISPLAY=":$(head -n1 "$number_file")"
+    DISPLAY=":$(head -n1 "$number_file")"
+    export DISPLAY
     rm -f "$number_file"
     echo "No display: started a virtual X server (Xvfb) on $DISPLAY"
 }

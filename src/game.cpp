@@ -1,15 +1,14 @@
 #include "game.h"
 
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include <allegro5/allegro_physfs.h>
 #include <physfs.h>
 
+#include "archive.h"
 #include "graphics.h"
 #include "menu.h"
 
@@ -33,69 +32,7 @@ struct Rgb
     int r, g, b;
 };
 constexpr Rgb backgroundColour{31, 131, 194};
-
-bool IsMisreadArchiveFile(const char *path)
-{
-    std::FILE *file = std::fopen(path, "rb");
-    if (!file)
-        return false;
-    const bool misread = IsMisreadArchive(file);
-    std::fclose(file);
-    return misread;
-}
-
-uint32_t LittleEndian32(const unsigned char *bytes)
-{
-    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-// Descent's HOG archives: "DHF", then entries of a 13-byte name, a 32-bit
-// size and that many bytes. PhysicsFS keeps the offset of the next entry in
-// 32 bits and reads until it passes the end: an entry that carries it past
-// 4 GiB wraps it round, and the reading never ends.
-bool IsEndlessHog(std::FILE *archive)
-{
-    uint64_t next = 3;
-    unsigned char entry[13 + 4];
-    while (std::fread(entry, 1, sizeof entry, archive) == sizeof entry)
-    {
-        next += sizeof entry + LittleEndian32(entry + 13);
-        if (next > UINT32_MAX)
-            return true;
-        if (std::fseek(archive, static_cast<long>(next), SEEK_SET) != 0)
-            return false;
-    }
-    return false;
-}
-
-// Quake's PAK archives: "PACK", the directory's offset and size, and in it
-// entries of a 56-byte name, an offset and a size. PhysicsFS takes each name
-// to end with a zero inside its 56 bytes, and reads on past it otherwise.
-bool HasUnendedPakName(std::FILE *archive)
-{
-    unsigned char header[8];
-    if (std::fread(header, 1, sizeof header, archive) != sizeof header ||
-        std::fseek(archive, static_cast<long>(LittleEndian32(header)), SEEK_SET) != 0)
-        return false;
-    unsigned char entry[56 + 4 + 4];
-    for (uint32_t left = LittleEndian32(header + 4) / sizeof entry;
-         left > 0 && std::fread(entry, 1, sizeof entry, archive) == sizeof entry; --left)
-        if (!std::memchr(entry, 0, 56))
-            return true;
-    return false;
-}
 } // namespace
-
-bool IsMisreadArchive(std::FILE *archive)
-{
-    char magic[4];
-    const size_t got = std::fread(magic, 1, sizeof magic, archive);
-    if (got >= 3 && std::memcmp(magic, "DHF", 3) == 0)
-        return std::fseek(archive, 3, SEEK_SET) == 0 && IsEndlessHog(archive);
-    if (got == 4 && std::memcmp(magic, "PACK", 4) == 0)
-        return HasUnendedPakName(archive);
-    return false;
-}
 
 std::unique_ptr<Game> game;
 
@@ -158,12 +95,14 @@ Game::~Game()
     // declaration order reversed: the menu, then the registry.
 }
 
-void Game::Error(const char *format, ...)
+// printf-style, checked by the format attribute.
+void Game::Error(const char *format, ...) // NOLINT(cert-dcl50-cpp)
 {
     char message[100];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    // A longer message is cut at the buffer's end.
+    static_cast<void>(std::vsnprintf(message, sizeof message, format, args));
     va_end(args);
     std::puts(message);
 
@@ -176,7 +115,7 @@ void Game::Error(const char *format, ...)
     if (game.get() == this)
         static_cast<void>(game.release());
     al_uninstall_system();
-    std::exit(EXIT_FAILURE);
+    std::exit(EXIT_FAILURE); // NOLINT(concurrency-mt-unsafe): only the main thread ends the game
 }
 
 void Game::Run()
@@ -221,7 +160,8 @@ void Game::Clear(int r, int g, int b)
     ticked = false;
 }
 
-void Game::Flip()
+// A step of the loop, beside Clear; the loop tests wrap the present itself.
+void Game::Flip() // NOLINT(readability-convert-member-functions-to-static)
 {
     al_flip_display();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <memory>
 
 #include <allegro5/allegro.h>
@@ -24,8 +23,9 @@ public:
     // The frame loop; returns once the window has been closed.
     void Run();
 
-    std::unique_ptr<Graphics> gfx;
-    std::unique_ptr<Menu> menu;
+    // The components reach the registry and the menu through the game.
+    std::unique_ptr<Graphics> gfx;  // NOLINT(misc-non-private-member-variables-in-classes)
+    std::unique_ptr<Menu> menu;     // NOLINT(misc-non-private-member-variables-in-classes)
 
 private:
     Game();
@@ -50,7 +50,3 @@ private:
 // The one game; every component reaches it through this holder.
 extern std::unique_ptr<Game> game;
 
-// True for an archive that PhysicsFS would misread, reading it for ever or
-// past its buffers, instead of mounting or refusing it; the start-up refuses
-// such a data.dat itself, as an archive it cannot mount.
-bool IsMisreadArchive(std::FILE *archive);

@@ -7,16 +7,18 @@
 #include <emscripten/html5.h>
 #endif
 
-int main(int, char **)
+int main()
 {
     // Status lines must reach a launcher or a log as they happen, also when
     // standard output is a pipe. Windows' C runtime has no line buffering:
     // there each write goes out at once.
 #ifdef _WIN32
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    const int mode = _IONBF;
 #else
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int mode = _IOLBF;
 #endif
+    // With no buffer of its own, standard output still works, only later.
+    static_cast<void>(std::setvbuf(stdout, nullptr, mode, 0));
 
     Game::Create();
 #ifdef __EMSCRIPTEN__

@@ -2,13 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 
 #include "game_run.h"
 #include "paths.h"
-
-namespace fs = std::filesystem;
 
 namespace
 {

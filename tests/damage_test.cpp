@@ -229,9 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A Quake PAK whose one name fills its 56 bytes without an end:
         // PhysicsFS read on past the name into its own stack.
         FuzzFinding{"archive-pak-name-without-end.dat", true, &archiveFailureOutput, 1},
-        // A Doom WAD whose names start 6-byte UTF-8 sequences at their ends:
-        // PhysicsFS's decoder reads a few bytes past them, and the archive
-        // does not mount.
+        // A Doom WAD whose names end in 6-byte UTF-8 sequences: PhysicsFS's
+        // decoder read on past them.
         FuzzFinding{"archive-wad-name-utf8-overread.dat", true, &archiveFailureOutput, 1},
         // TGAs in the picture's place, which the library would take for TGAs
         // by their first bytes: one declares 8224 x 8224 pixels in 77 bytes

@@ -31,6 +31,8 @@ constexpr ALLEGRO_EVENT_TYPE closeRequest = ALLEGRO_EVENT_DISPLAY_CLOSE;
 constexpr ALLEGRO_EVENT_TYPE other = ALLEGRO_EVENT_DISPLAY_SWITCH_IN;
 } // namespace
 
+// The linker's --wrap names.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C"
 {
     bool __real_al_get_next_event(ALLEGRO_EVENT_QUEUE *, ALLEGRO_EVENT *);
@@ -45,8 +47,8 @@ extern "C"
         if (script.empty())
         {
             // Stop a loop that outlived its script instead of hanging the test.
-            passes.push_back("script ran out");
-            script.push_back(closeRequest);
+            passes.emplace_back("script ran out");
+            script.emplace_back(closeRequest);
         }
         const auto next = script.front();
         script.pop_front();
@@ -81,6 +83,7 @@ extern "C"
         __real__ZN4Menu6RenderEv(menu);
     }
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 // Befriended by Game: reaches the loop's private steps and fields.
 class GameLoopTest : public ::testing::Test
@@ -125,6 +128,8 @@ protected:
         // The child runs this test again from the start in a new process (the
         // threadsafe style, as the game has threads): it takes the parent's
         // file name from the environment.
+        // The game's threads never touch the environment.
+        // NOLINTBEGIN(concurrency-mt-unsafe)
         TempDir dir;
         const char *inherited = std::getenv("ERROR_OUTPUT_FILE");
         const std::string out = inherited ? inherited : dir / "stdout.txt";
@@ -138,6 +143,7 @@ protected:
             ::testing::ExitedWithCode(1), "");
         if (!inherited)
             unsetenv("ERROR_OUTPUT_FILE");
+        // NOLINTEND(concurrency-mt-unsafe)
         return ReadFile(out);
     }
 

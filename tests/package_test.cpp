@@ -24,7 +24,8 @@ ShellResult RunShell(const std::string &command)
 {
     TempDir scratch;
     const std::string output = scratch / "output.txt";
-    const int status = std::system((command + " >'" + output + "' 2>&1").c_str());
+    // The commands a packager would type, with the test's own paths quoted.
+    const int status = std::system((command + " >'" + output + "' 2>&1").c_str()); // NOLINT(cert-env33-c,concurrency-mt-unsafe)
     return {status, ReadFile(output)};
 }
 

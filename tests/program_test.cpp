@@ -130,16 +130,16 @@ TEST_F(ProgramTest, EveryTickTakenDrawsOneFrame)
     const GameRun run = RunAndClose(launch);
     ASSERT_EQ(run.status, 0);
 
-    size_t ticks = 0;
-    for (const std::string &type : run.Calls("al_get_next_event"))
-        ticks += type == std::to_string(ALLEGRO_EVENT_TIMER);
+    const Strings events = run.Calls("al_get_next_event");
+    const auto ticks =
+        static_cast<size_t>(std::count(events.begin(), events.end(), std::to_string(ALLEGRO_EVENT_TIMER)));
     const size_t frames = run.Calls("al_flip_display").size();
     EXPECT_GT(ticks, 120u) << "the 60 Hz timer should tick about 180 times in 3 s";
     // The first pass draws whatever it took, so one frame may come without a tick.
     EXPECT_GE(frames, ticks);
     EXPECT_LE(frames, ticks + 1);
-    for (const std::string &colour : run.Calls("al_clear_to_color"))
-        ASSERT_EQ(colour, "31 131 194");
+    const Strings clears = run.Calls("al_clear_to_color");
+    EXPECT_EQ(clears, Strings(clears.size(), "31 131 194"));
 }
 
 // A start-up step that fails ends the program with one line and status 1,

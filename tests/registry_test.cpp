@@ -48,7 +48,7 @@ protected:
         ALLEGRO_BITMAP *picture = al_create_bitmap(4, 4);
         al_set_target_bitmap(picture);
         al_clear_to_color(colour);
-        const std::string path = dir / name;
+        std::string path = dir / name;
         EXPECT_TRUE(al_save_bitmap(path.c_str(), picture));
         al_destroy_bitmap(picture);
         return path;
@@ -136,7 +136,7 @@ public:
               std::unique_lock<std::mutex> lock(mutex);
               if (!done.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return finished; }))
               {
-                  std::fprintf(stderr, "Hung for %g s: %s\n", seconds, what.c_str());
+                  std::cerr << "Hung for " << seconds << " s: " << what << std::endl;
                   std::_Exit(EXIT_FAILURE);
               }
           })
@@ -183,7 +183,7 @@ TEST(RegistryOnADisplayTest, PicturesCutShortLeaveTheDisplayFreeToClose)
         al_destroy_bitmap(picture);
         if (!saved)
             continue; // not a kind this build of the addon has
-        kinds.push_back(kind);
+        kinds.emplace_back(kind);
         // The library's JPEG loader reads past its buffer when a file ends
         // early (it hands the decoder no bytes instead of an end marker), so
         // a JPEG is only loaded whole.

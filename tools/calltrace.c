@@ -10,7 +10,6 @@
  * Only calls made from the main program are recorded or failed; the
  * libraries' calls among themselves pass through untouched.
  */
-#define _GNU_SOURCE
 #include <dlfcn.h>
 #include <link.h>
 #include <stdarg.h>
@@ -26,7 +25,6 @@
 static FILE *traceFile;
 static const char *failName;
 static uintptr_t programStart, programEnd;
-static int ready;
 
 static int FindProgram(struct dl_phdr_info *info, size_t size, void *data)
 {
@@ -45,25 +43,25 @@ static int FindProgram(struct dl_phdr_info *info, size_t size, void *data)
     return 1;
 }
 
-static void Setup(void)
+/* Runs as the tracer is loaded, before the program's main and its threads. */
+__attribute__((constructor)) static void Setup(void)
 {
-    if (ready)
-        return;
-    ready = 1;
     dl_iterate_phdr(FindProgram, NULL);
-    const char *path = getenv("CALLTRACE_FILE");
+    const char *path = getenv("CALLTRACE_FILE"); /* NOLINT(concurrency-mt-unsafe): no other thread yet */
     if (path && *path)
     {
         traceFile = fopen(path, "a");
-        if (traceFile)
-            setvbuf(traceFile, NULL, _IOLBF, 0);
+        if (traceFile && setvbuf(traceFile, NULL, _IOLBF, 0) != 0)
+        {
+            (void)fclose(traceFile);
+            traceFile = NULL;
+        }
     }
-    failName = getenv("CALLTRACE_FAIL");
+    failName = getenv("CALLTRACE_FAIL"); /* NOLINT(concurrency-mt-unsafe): no other thread yet */
 }
 
 static int FromProgram(const void *caller)
 {
-    Setup();
     return (uintptr_t)caller >= programStart && (uintptr_t)caller < programEnd;
 }
 
@@ -80,16 +78,17 @@ static void Record(const void *caller, const char *name, const char *format, ...
         return;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    fprintf(traceFile, "%lld.%09ld %s", (long long)now.tv_sec, now.tv_nsec, name);
+    /* A trace line that cannot be written shows as a missing call in the test. */
+    (void)fprintf(traceFile, "%lld.%09ld %s", (long long)now.tv_sec, now.tv_nsec, name);
     if (format)
     {
+        (void)fputc(' ', traceFile);
         va_list args;
         va_start(args, format);
-        fputc(' ', traceFile);
-        vfprintf(traceFile, format, args);
+        (void)vfprintf(traceFile, format, args);
         va_end(args);
     }
-    fputc('\n', traceFile);
+    (void)fputc('\n', traceFile);
 }
 
 static int ShouldFail(const void *caller, const char *name)
@@ -102,17 +101,17 @@ static void *Real(const char *name)
     void *function = dlsym(RTLD_NEXT, name);
     if (!function)
     {
-        fprintf(stderr, "calltrace: no %s\n", name);
+        (void)fprintf(stderr, "calltrace: no %s\n", name);
         abort();
     }
     return function;
 }
 
 #define CALLER __builtin_return_address(0)
-#define REAL(name) ((__typeof__(&name))Real(#name))
+#define REAL(name) ((__typeof__(&(name)))Real(#name))
 
 /* Status lines, so that they can be ordered among the library calls. */
-int puts(const char *text)
+int puts(const char *text) /* NOLINT(readability-inconsistent-declaration-parameter-name): glibc's is __s */
 {
     Record(CALLER, __func__, "%s", text);
     return REAL(puts)(text);
@@ -166,12 +165,14 @@ ALLEGRO_EVENT_QUEUE *al_create_event_queue(void)
 ALLEGRO_EVENT_SOURCE *al_get_display_event_source(ALLEGRO_DISPLAY *display)
 {
     Record(CALLER, __func__, NULL);
+    /* cppcheck-suppress CastIntegerToAddressAtReturn ; it does not follow __typeof__ */
     return REAL(al_get_display_event_source)(display);
 }
 
 ALLEGRO_EVENT_SOURCE *al_get_timer_event_source(ALLEGRO_TIMER *timer)
 {
     Record(CALLER, __func__, NULL);
+    /* cppcheck-suppress CastIntegerToAddressAtReturn ; it does not follow __typeof__ */
     return REAL(al_get_timer_event_source)(timer);
 }
 

@@ -6,7 +6,7 @@
 //     for SIZE 48, 64, 128 and 256
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <iostream>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,7 +39,7 @@ ALLEGRO_COLOR Scene(float x, float y)
     const float t = static_cast<float>(y) / height;
     float r = Mix(0.05f, 0.12f, t), g = Mix(0.08f, 0.51f, t), b = Mix(0.22f, 0.76f, t);
 
-    if (Hash(static_cast<unsigned>(static_cast<int>(y) * width + static_cast<int>(x))) % 900 == 0 && y < height * 2 / 3)
+    if (Hash(static_cast<unsigned>(static_cast<int>(y) * width + static_cast<int>(x))) % 900 == 0 && y < height * 2.0f / 3.0f)
         r = g = b = 0.95f;
 
     // The quill: a feather vane along a curved shaft from the lower left.
@@ -85,15 +85,18 @@ ALLEGRO_COLOR Pixel(const Art &art, int x, int y)
     for (int sy = 0; sy < art.samples; ++sy)
         for (int sx = 0; sx < art.samples; ++sx)
         {
-            const float u = (x + (sx + 0.5f) / art.samples) / art.size[0];
-            const float v = (y + (sy + 0.5f) / art.samples) / art.size[1];
+            const auto samples = static_cast<float>(art.samples);
+            const float u = (static_cast<float>(x) + (static_cast<float>(sx) + 0.5f) / samples) /
+                            static_cast<float>(art.size[0]);
+            const float v = (static_cast<float>(y) + (static_cast<float>(sy) + 0.5f) / samples) /
+                            static_cast<float>(art.size[1]);
             float cr, cg, cb;
             al_unmap_rgb_f(Scene(art.view[0] + u * art.view[2], art.view[1] + v * art.view[3]), &cr, &cg, &cb);
             r += cr;
             g += cg;
             b += cb;
         }
-    const float n = static_cast<float>(art.samples * art.samples);
+    const auto n = static_cast<float>(art.samples * art.samples);
     return al_map_rgb_f(r / n, g / n, b / n);
 }
 } // namespace
@@ -101,29 +104,29 @@ ALLEGRO_COLOR Pixel(const Art &art, int x, int y)
 int main(int argc, char **argv)
 {
     const bool menu = argc == 3 && std::strcmp(argv[1], "menu") == 0;
-    const int iconSize = argc == 4 && std::strcmp(argv[1], "icon") == 0 ? std::atoi(argv[2]) : 0;
+    const int iconSize = argc == 4 && std::strcmp(argv[1], "icon") == 0 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 0;
     if (!menu && (iconSize < 16 || iconSize > 1024))
     {
-        std::fprintf(stderr, "usage: %s menu OUTPUT.png | icon SIZE OUTPUT.png\n", argv[0]);
+        std::cerr << "usage: " << argv[0] << " menu OUTPUT.png | icon SIZE OUTPUT.png\n";
         return 2;
     }
     const char *output = argv[argc - 1];
     const Art art = menu ? menuArt : IconArt(iconSize);
     if (!al_init())
     {
-        std::fprintf(stderr, "Error initializing Allegro.\n");
+        std::cerr << "Error initializing Allegro.\n";
         return 1;
     }
     if (!al_init_image_addon())
     {
-        std::fprintf(stderr, "Error initializing the image addon.\n");
+        std::cerr << "Error initializing the image addon.\n";
         return 1;
     }
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
     ALLEGRO_BITMAP *picture = al_create_bitmap(art.size[0], art.size[1]);
     if (!picture)
     {
-        std::fprintf(stderr, "Error creating the bitmap.\n");
+        std::cerr << "Error creating the bitmap.\n";
         return 1;
     }
 
@@ -138,7 +141,7 @@ int main(int argc, char **argv)
     al_destroy_bitmap(picture);
     if (!saved)
     {
-        std::fprintf(stderr, "Error saving %s.\n", output);
+        std::cerr << "Error saving " << output << ".\n";
         return 1;
     }
     return 0;

@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,17 +35,16 @@ Process::Process(const std::string &program, const Options &options)
         dup2(fds[1], STDOUT_FILENO);
         if (chdir(options.workingDirectory.c_str()) != 0)
             _exit(127);
+        // The child has one thread: the one that called fork.
         for (const auto &[name, value] : options.env)
         {
             if (value.empty())
-                unsetenv(name.c_str());
+                unsetenv(name.c_str()); // NOLINT(concurrency-mt-unsafe)
             else
-                setenv(name.c_str(), value.c_str(), 1);
+                setenv(name.c_str(), value.c_str(), 1); // NOLINT(concurrency-mt-unsafe)
         }
-        std::vector<char *> argv;
-        for (auto &arg : argStrings)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        std::vector<char *> argv(argStrings.size() + 1, nullptr);
+        std::transform(argStrings.begin(), argStrings.end(), argv.begin(), [](std::string &arg) { return arg.data(); });
         execv(program.c_str(), argv.data());
         _exit(127);
     }

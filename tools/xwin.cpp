@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_image.h>
@@ -18,7 +19,7 @@ constexpr double findTimeoutSeconds = 10.0;
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: xwin find PID [SECONDS] | close PID | shot PID FILE.png | pixel PID X Y\n");
+    std::cerr << "usage: xwin find PID [SECONDS] | close PID | shot PID FILE.png | pixel PID X Y\n";
     return 2;
 }
 
@@ -50,19 +51,19 @@ int main(int argc, char **argv)
     if (argc < 3)
         return Usage();
     const char *command = argv[1];
-    const pid_t pid = static_cast<pid_t>(std::atol(argv[2]));
+    const auto pid = static_cast<pid_t>(std::strtol(argv[2], nullptr, 10));
 
     xwindow::Connection x;
     if (!x.display)
     {
-        std::fprintf(stderr, "xwin: cannot open the X display\n");
+        std::cerr << "xwin: cannot open the X display\n";
         return 1;
     }
-    const double timeout = std::strcmp(command, "find") == 0 && argc > 3 ? std::atof(argv[3]) : findTimeoutSeconds;
+    const double timeout = std::strcmp(command, "find") == 0 && argc > 3 ? std::strtod(argv[3], nullptr) : findTimeoutSeconds;
     const xwindow::Info window = xwindow::Find(x.display, pid, timeout);
     if (!window.id)
     {
-        std::fprintf(stderr, "xwin: no window of process %d\n", static_cast<int>(pid));
+        std::cerr << "xwin: no window of process " << pid << "\n";
         return 1;
     }
 
@@ -78,14 +79,15 @@ int main(int argc, char **argv)
     const std::vector<uint32_t> pixels = xwindow::Capture(x.display, window.id, width, height);
     if (pixels.empty())
     {
-        std::fprintf(stderr, "xwin: cannot read the window's pixels\n");
+        std::cerr << "xwin: cannot read the window's pixels\n";
         return 1;
     }
     if (std::strcmp(command, "shot") == 0 && argc == 4)
         return SavePng(pixels, width, height, argv[3]) ? 0 : 1;
     if (std::strcmp(command, "pixel") == 0 && argc == 5)
     {
-        const int px = std::atoi(argv[3]), py = std::atoi(argv[4]);
+        const auto px = static_cast<int>(std::strtol(argv[3], nullptr, 10));
+        const auto py = static_cast<int>(std::strtol(argv[4], nullptr, 10));
         if (px < 0 || py < 0 || px >= width || py >= height)
             return Usage();
         const uint32_t p = pixels[static_cast<size_t>(py) * width + px];

@@ -60,6 +60,7 @@ std::string Title(Display *display, Window window)
 // The first viewable window under `parent`, depth first, that `matches`. A
 // window manager that reparents puts the game's window inside its frame, so
 // the whole tree is searched, not only the root's children.
+// NOLINTNEXTLINE(misc-no-recursion): as deep as the window tree, a few levels
 Info Search(Display *display, Window parent, const std::function<bool(Window)> &matches)
 {
     Window root, grandparent, *children = nullptr;

@@ -25,7 +25,8 @@ struct Connection
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    Display *display;
+    // The tests and tools make their X calls on it directly.
+    Display *display; // NOLINT(misc-non-private-member-variables-in-classes)
 };
 
 struct Info

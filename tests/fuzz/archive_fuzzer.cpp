@@ -2,7 +2,7 @@
 // picture inside, reach the game's own registry.
 #include "registry_load.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/)
 {
     SilenceStatusLines();
     return 0;

@@ -30,7 +30,7 @@ std::string PakHolding(const char *path, const uint8_t *data, size_t size)
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/)
 {
     SilenceStatusLines();
     return 0;

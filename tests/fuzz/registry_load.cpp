@@ -7,6 +7,7 @@
 #include <allegro5/allegro_physfs.h>
 #include <physfs.h>
 
+#include "archive.h"
 #include "game.h"
 #include "graphics.h"
 
@@ -14,7 +15,7 @@ namespace
 {
 [[noreturn]] void Fail(const char *what)
 {
-    std::fprintf(stderr, "%s failed\n", what);
+    static_cast<void>(std::fprintf(stderr, "%s failed\n", what));
     std::abort();
 }
 
@@ -26,7 +27,7 @@ bool IsMisreadArchiveInMemory(const uint8_t *archive, size_t size)
     if (!file)
         Fail("fmemopen");
     const bool misread = IsMisreadArchive(file);
-    std::fclose(file);
+    static_cast<void>(std::fclose(file)); // read only: nothing to lose
     return misread;
 }
 } // namespace

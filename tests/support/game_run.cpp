@@ -3,6 +3,7 @@
 
 #include "game_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,11 +24,11 @@ struct Traced
 // temporary directory (whose own path has neither).
 std::string PreloadableTracer()
 {
-    const std::string library = testpaths::calltraceLibrary;
+    std::string library = testpaths::calltraceLibrary;
     if (library.find_first_of(" :") == std::string::npos)
         return library;
     static const TempDir linkDir;
-    const std::string link = linkDir / "libcalltrace.so";
+    std::string link = linkDir / "libcalltrace.so";
     std::error_code exists;
     std::filesystem::create_symlink(library, link, exists);
     return link;
@@ -53,7 +54,8 @@ Process::Options Options(const GameLaunch &launch, const Traced &trace)
     }
     options.env.try_emplace("CALLTRACE_FILE", trace.file);
     std::string preload = PreloadableTracer();
-    if (const char *existing = std::getenv("LD_PRELOAD"); existing && *existing)
+    // The test runner has one thread.
+    if (const char *existing = std::getenv("LD_PRELOAD"); existing && *existing) // NOLINT(concurrency-mt-unsafe)
         preload = std::string(existing) + ":" + preload;
     options.env.try_emplace("LD_PRELOAD", preload);
     return options;
@@ -66,9 +68,9 @@ bool WaitForLine(Process &game, const std::string &line, double timeoutSeconds)
     while (std::chrono::steady_clock::now() < deadline)
     {
         const bool ended = game.Ended();
-        for (const std::string &shown : Lines(game.Output()))
-            if (shown == line)
-                return true;
+        const std::vector<std::string> shown = Lines(game.Output());
+        if (std::find(shown.begin(), shown.end(), line) != shown.end())
+            return true;
         if (ended)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -139,9 +141,8 @@ void CopyBuiltArchive(const std::string &directory)
 
 void Pack(const std::string &tree, const std::string &archive, const char *format)
 {
-    const std::string command =
-        "cd '" + tree + "' && '" + testpaths::cmake + "' -E tar cf '" + archive + "' --format=" + format + " .";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    Process packer(testpaths::cmake, {{"-E", "tar", "cf", archive, std::string("--format=") + format, "."}, tree, {}});
+    ASSERT_EQ(packer.Wait(60.0), 0) << "packing " << tree << " into " << archive << ": " << packer.Output();
 }
 
 void PutMenuPicture(const std::string &tree, const std::string &picture)
