@@ -6,6 +6,9 @@
 #ifdef __EMSCRIPTEN__
 #include <emscripten/html5.h>
 #endif
+#ifdef __linux__
+#include <X11/Xlib.h>
+#endif
 
 int main()
 {
@@ -20,6 +23,16 @@ int main()
     // With no buffer of its own, standard output still works, only later.
     static_cast<void>(std::setvbuf(stdout, nullptr, mode, 0));
 
+#ifdef __linux__
+    // Losing the X server would end the game through Xlib's exit on the
+    // library's event thread while this thread still draws, and crash it.
+    // Stop at once instead, with one line, and without the shutdown, which
+    // would only talk to the server that is gone.
+    XSetIOErrorHandler([](Display *) -> int {
+        std::puts("Lost the connection to the display.");
+        std::_Exit(EXIT_FAILURE);
+    });
+#endif
     Game::Create();
 #ifdef __EMSCRIPTEN__
     // A page that closes never hands control back to the loop, and the

@@ -97,7 +97,7 @@ TEST_F(PackageTest, HoldsTheGameWithItsDocumentationMenuEntryAndIcons)
     const std::string control = Shell("dpkg-deb -f '" + deb + "' Package Section Depends");
     EXPECT_NE(control.find("Package: quillorn"), std::string::npos) << control;
     EXPECT_NE(control.find("Section: games"), std::string::npos) << control;
-    for (const char *library : {"liballegro5.2", "liballegro-image5.2", "liballegro-physfs5.2", "libphysfs1"})
+    for (const char *library : {"liballegro5.2", "liballegro-image5.2", "liballegro-physfs5.2", "libphysfs1", "libx11-6"})
         EXPECT_NE(control.find(library), std::string::npos) << library << " missing from " << control;
 }
 

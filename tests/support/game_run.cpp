@@ -61,7 +61,18 @@ Process::Options Options(const GameLaunch &launch, const Traced &trace)
     return options;
 }
 
-// Waits for the line, unless the game ends first or the time runs out.
+void Finish(GameRun &run, Process &game, const Traced &trace, double timeoutSeconds)
+{
+    run.status = game.Wait(timeoutSeconds);
+    run.output = Lines(game.Output());
+    for (const std::string &line : Lines(ReadFile(trace.file)))
+        run.calls.push_back(line.substr(line.find(' ') + 1)); // drop the time stamp
+}
+} // namespace
+
+const std::vector<std::string> normalRunOutput = {"Game Started!", "Graphics Started!", "Menu Started!",
+                                                  "Game Stopped!", "Menu Stopped!",     "Graphics Stopped!"};
+
 bool WaitForLine(Process &game, const std::string &line, double timeoutSeconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
@@ -77,18 +88,6 @@ bool WaitForLine(Process &game, const std::string &line, double timeoutSeconds)
     }
     return false;
 }
-
-void Finish(GameRun &run, Process &game, const Traced &trace, double timeoutSeconds)
-{
-    run.status = game.Wait(timeoutSeconds);
-    run.output = Lines(game.Output());
-    for (const std::string &line : Lines(ReadFile(trace.file)))
-        run.calls.push_back(line.substr(line.find(' ') + 1)); // drop the time stamp
-}
-} // namespace
-
-const std::vector<std::string> normalRunOutput = {"Game Started!", "Graphics Started!", "Menu Started!",
-                                                  "Game Stopped!", "Menu Stopped!",     "Graphics Stopped!"};
 
 std::vector<std::string> GameRun::Calls(const std::string &name) const
 {

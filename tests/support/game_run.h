@@ -49,6 +49,9 @@ GameRun RunAndClose(const GameLaunch &launch);
 // Starts the game and waits for it to end on its own (a start-up failure).
 GameRun RunToExit(const GameLaunch &launch);
 
+// Waits for the line, unless the game ends first or the time runs out.
+bool WaitForLine(Process &game, const std::string &line, double timeoutSeconds);
+
 // A working directory holding a copy of the built data.dat.
 void CopyBuiltArchive(const std::string &directory);
 

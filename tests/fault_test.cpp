@@ -1,0 +1,142 @@
+// Faults that strike while the real game runs: the X server goes away, and
+// data.dat changes under it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "game_run.h"
+#include "paths.h"
+
+namespace
+{
+using Strings = std::vector<std::string>;
+
+// An X server of the test's own, which the test can take away.
+class OwnXServer
+{
+public:
+    OwnXServer() : server(testpaths::xvfb, {{"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, ".", {}})
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (number.empty() && !server.Ended() && std::chrono::steady_clock::now() < deadline)
+        {
+            const Strings lines = Lines(server.Output());
+            if (lines.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            else
+                number = lines.front();
+        }
+    }
+    ~OwnXServer() { Kill(); }
+    OwnXServer(const OwnXServer &) = delete;
+    OwnXServer &operator=(const OwnXServer &) = delete;
+
+    // ":N", or empty if the server did not start.
+    std::string Display() const { return number.empty() ? "" : ":" + number; }
+
+    // Ends the server as a crash would, without a word to its clients.
+    void Kill()
+    {
+        if (!server.Ended())
+            ::kill(server.Pid(), SIGKILL);
+        static_cast<void>(server.Wait(10.0));
+    }
+
+private:
+    Process server;
+    std::string number;
+};
+
+TEST(FaultTest, XServerGoneEndsTheGameWithOneLineAndStatus1)
+{
+    OwnXServer x;
+    ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
+    TempDir work;
+    CopyBuiltArchive(work.Path());
+    Process game(testpaths::program, {{}, work.Path(), {{"DISPLAY", x.Display()}}});
+    ASSERT_TRUE(WaitForLine(game, "Menu Started!", 60.0)) << game.Output();
+    // Let it draw for a while first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    x.Kill();
+    // Within a few seconds, by itself: an exit status, not a signal.
+    EXPECT_EQ(game.Wait(5.0), 1) << "crashed, or still running 5 s after the X server went away";
+    EXPECT_EQ(Lines(game.Output()), (Strings{"Game Started!", "Graphics Started!", "Menu Started!",
+                                             "Lost the connection to the display."}));
+}
+
+// What happens to data.dat, in the working directory, while the game runs.
+struct Change
+{
+    const char *name;
+    std::function<void(const std::string &archive)> make;
+};
+
+void PrintTo(const Change &value, std::ostream *out)
+{
+    *out << value.name;
+}
+
+class ArchiveChangedTest : public ::testing::TestWithParam<Change>
+{
+};
+
+// The picture in the middle of the window.
+uint32_t CentrePixel(Display *display, const xwindow::Info &window)
+{
+    int width = 0, height = 0;
+    const std::vector<uint32_t> pixels = xwindow::Capture(display, window.id, width, height);
+    if (pixels.empty())
+        return 0;
+    return pixels[static_cast<size_t>(height / 2) * static_cast<size_t>(width) + static_cast<size_t>(width / 2)];
+}
+
+TEST_P(ArchiveChangedTest, GameGoesOnDrawingAndClosesNormally)
+{
+    TempDir work;
+    CopyBuiltArchive(work.Path());
+    const std::string archive = work / "data.dat";
+    uint32_t before = 0, after = 0;
+    GameLaunch launch{work.Path()};
+    launch.runSeconds = 0.5;
+    launch.whileShown = [&](Display *display, const xwindow::Info &window) {
+        before = CentrePixel(display, window);
+        GetParam().make(archive);
+        // Long enough for dozens of frames after the change.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        after = CentrePixel(display, window);
+    };
+    const GameRun run = RunAndClose(launch);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, normalRunOutput);
+    EXPECT_NE(before, 0u) << "no picture before the change";
+    EXPECT_EQ(after, before) << "the picture changed with data.dat";
+    // Frames went on: many presents in the 1.5 s shown.
+    EXPECT_GT(run.Calls("al_flip_display").size(), 60u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ArchiveChangedTest,
+    ::testing::Values(Change{"TruncatedToNothing", [](const std::string &archive) { WriteFile(archive, ""); }},
+                      Change{"CutInHalf",
+                             [](const std::string &archive) {
+                                 const std::string whole = ReadFile(archive);
+                                 WriteFile(archive, whole.substr(0, whole.size() / 2));
+                             }},
+                      // Other bytes in the same file, as a copy over it would leave.
+                      Change{"OverwrittenInPlace",
+                             [](const std::string &archive) { WriteFile(archive, "not an archive any more\n"); }},
+                      // A new file renamed over it, as a package upgrade does.
+                      Change{"ReplacedByAnotherFile",
+                             [](const std::string &archive) {
+                                 WriteFile(archive + ".new", "another file\n");
+                                 ASSERT_EQ(std::rename((archive + ".new").c_str(), archive.c_str()), 0);
+                             }},
+                      Change{"Deleted", [](const std::string &archive) { ASSERT_EQ(std::remove(archive.c_str()), 0); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
