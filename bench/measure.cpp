@@ -31,8 +31,8 @@ constexpr double timeoutSeconds = 60.0;
 double Now()
 {
     timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &now)); // cannot fail for this clock
+    return static_cast<double>(now.tv_sec) + (static_cast<double>(now.tv_nsec) / 1e9);
 }
 
 struct Call
@@ -151,7 +151,7 @@ int main(int argc, char **argv)
     const std::string intervalsFile = argv[3];
     const std::string program = argv[4];
 
-    TempDir scratch;
+    const TempDir scratch;
     const std::string tracePath = scratch / "calls.txt";
     Process::Options options;
     options.args.assign(argv + 5, argv + argc);
@@ -172,7 +172,7 @@ int main(int argc, char **argv)
             firstFrame = flip->time;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    xwindow::Connection x;
+    const xwindow::Connection x;
     const xwindow::Info window = x.display ? xwindow::Find(x.display, target.Pid(), timeoutSeconds) : xwindow::Info{};
     if (firstFrame == 0.0 || !window.id)
     {
@@ -200,7 +200,7 @@ int main(int argc, char **argv)
 
     const Frames summary = Summarise(ReadTrace(tracePath), windowStart, windowEnd);
     std::ofstream out(intervalsFile);
-    for (double interval : summary.intervals)
+    for (const double interval : summary.intervals)
         out << interval << "\n";
 
     std::printf("startup_ms=%.2f close_ms=%.2f rss_mib=%.2f cpu_cores=%.3f ticks=%zu frames=%zu "

@@ -65,8 +65,8 @@ ALLEGRO_BITMAP *CopyAsNewBitmap(ALLEGRO_BITMAP *staged)
         }
         // Pitches may be negative: rows can run upwards in memory.
         for (int row = 0; row < rows; ++row)
-            std::memcpy(static_cast<char *>(to->data) + static_cast<ptrdiff_t>(row) * to->pitch,
-                        static_cast<const char *>(from->data) + static_cast<ptrdiff_t>(top + row) * from->pitch,
+            std::memcpy(static_cast<char *>(to->data) + (static_cast<ptrdiff_t>(row) * to->pitch),
+                        static_cast<const char *>(from->data) + (static_cast<ptrdiff_t>(top + row) * from->pitch),
                         static_cast<size_t>(width) * 4);
         al_unlock_bitmap(copy);
     }

@@ -35,7 +35,7 @@ class ArchiveTest : public ::testing::TestWithParam<ArchiveCase>
 TEST_P(ArchiveTest, StartsOrStopsAsTheArchiveAllows)
 {
     const ArchiveCase &archive = GetParam();
-    TempDir work, scratch;
+    const TempDir work, scratch;
     archive.make(work.Path(), scratch.Path());
 
     if (!archive.menuLoad)

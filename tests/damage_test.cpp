@@ -10,6 +10,8 @@
 #include <random>
 #include <sstream>
 
+#include <zlib.h>
+
 #include "game_run.h"
 #include "paths.h"
 
@@ -22,22 +24,16 @@ constexpr double hangSeconds = 10.0;
 
 const Strings archiveFailureOutput = {"Game Started!", "Error with PHYSFS_addToSearchPath()."};
 
-uint32_t Crc32(const std::string &bytes)
-{
-    uint32_t crc = 0xffffffffu;
-    for (unsigned char byte : bytes)
-    {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 std::string BigEndian(uint32_t value)
 {
     return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
             static_cast<char>(value)};
+}
+
+uint32_t Crc32(const std::string &bytes)
+{
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 std::string Chunk(const std::string &type, const std::string &data)
@@ -107,7 +103,7 @@ class DamagedPictureTest : public ::testing::TestWithParam<DamagedPicture>
 
 TEST_P(DamagedPictureTest, LoadsNothingAndTheGameClosesNormally)
 {
-    TempDir work, scratch;
+    const TempDir work, scratch;
     PutMenuPicture(scratch.Path(), GetParam().make());
     Pack(scratch.Path(), work / "data.dat", "zip");
 
@@ -134,14 +130,15 @@ INSTANTIATE_TEST_SUITE_P(Pictures, DamagedPictureTest,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Flips a few bytes of `bytes` at random, and says which.
+// cppcheck-suppress constParameterReference ; drawing a number changes the generator
 std::string FlipSomeBytes(std::string bytes, std::mt19937 &random, std::string &flipped)
 {
     std::ostringstream where;
-    const unsigned count = 1 + random() % 4;
+    const unsigned count = 1 + (random() % 4);
     for (unsigned i = 0; i < count; ++i)
     {
         const size_t at = random() % bytes.size();
-        const auto mask = static_cast<char>(1 + random() % 255);
+        const auto mask = static_cast<char>(1 + (random() % 255));
         bytes[at] = static_cast<char>(bytes[at] ^ mask);
         where << (i ? ", " : "") << "byte " << at << " ^ " << (static_cast<unsigned>(mask) & 0xffu);
     }
@@ -156,7 +153,7 @@ void ExpectEveryRunNormalOrArchiveFailure(int runs, const std::function<std::str
     int normal = 0, archiveFailure = 0;
     for (int run = 0; run < runs; ++run)
     {
-        TempDir work;
+        const TempDir work;
         const std::string damage = make(work.Path());
         GameLaunch launch{work.Path()};
         launch.timeoutSeconds = hangSeconds;
@@ -198,7 +195,7 @@ TEST_P(FuzzFindingTest, EndsAsAlwaysWithoutHanging)
     const FuzzFinding &finding = GetParam();
     const std::string input = ReadFile(std::string(testpaths::fuzzFindings) + "/" + finding.file);
     ASSERT_FALSE(input.empty()) << finding.file;
-    TempDir work, scratch;
+    const TempDir work, scratch;
     if (finding.isArchive)
         WriteFile(work.Path() + "/data.dat", input);
     else
@@ -263,7 +260,7 @@ TEST(MutatedArchiveTest, SoundArchiveWithPictureBytesFlipped)
     const std::string picture = ReadFile(testpaths::menuPicture);
     std::mt19937 random(1215);
     ExpectEveryRunNormalOrArchiveFailure(mutationRuns, [&](const std::string &work) {
-        TempDir scratch;
+        const TempDir scratch;
         std::string flipped;
         PutMenuPicture(scratch.Path(), FlipSomeBytes(picture, random, flipped));
         Pack(scratch.Path(), work + "/data.dat", "zip");

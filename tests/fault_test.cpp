@@ -55,7 +55,7 @@ TEST(FaultTest, XServerGoneEndsTheGameWithOneLineAndStatus1)
 {
     OwnXServer x;
     ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
-    TempDir work;
+    const TempDir work;
     CopyBuiltArchive(work.Path());
     Process game(testpaths::program, {{}, work.Path(), {{"DISPLAY", x.Display()}}});
     ASSERT_TRUE(WaitForLine(game, "Menu Started!", 60.0)) << game.Output();
@@ -92,12 +92,12 @@ uint32_t CentrePixel(Display *display, const xwindow::Info &window)
     const std::vector<uint32_t> pixels = xwindow::Capture(display, window.id, width, height);
     if (pixels.empty())
         return 0;
-    return pixels[static_cast<size_t>(height / 2) * static_cast<size_t>(width) + static_cast<size_t>(width / 2)];
+    return pixels[(static_cast<size_t>(height / 2) * static_cast<size_t>(width)) + static_cast<size_t>(width / 2)];
 }
 
 TEST_P(ArchiveChangedTest, GameGoesOnDrawingAndClosesNormally)
 {
-    TempDir work;
+    const TempDir work;
     CopyBuiltArchive(work.Path());
     const std::string archive = work / "data.dat";
     uint32_t before = 0, after = 0;

@@ -72,14 +72,14 @@ extern "C"
     void __wrap_al_flip_display()
     {
         if (scripted)
-            passes.push_back("flip");
+            passes.emplace_back("flip");
         __real_al_flip_display();
     }
 
     void __wrap__ZN4Menu6RenderEv(Menu *menu)
     {
         if (scripted)
-            passes.push_back("render");
+            passes.emplace_back("render");
         __real__ZN4Menu6RenderEv(menu);
     }
 }
@@ -130,13 +130,14 @@ protected:
         // file name from the environment.
         // The game's threads never touch the environment.
         // NOLINTBEGIN(concurrency-mt-unsafe)
-        TempDir dir;
+        const TempDir dir;
         const char *inherited = std::getenv("ERROR_OUTPUT_FILE");
         const std::string out = inherited ? inherited : dir / "stdout.txt";
         setenv("ERROR_OUTPUT_FILE", out.c_str(), 1);
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         EXPECT_EXIT(
             {
+                // cppcheck-suppress leakNoVarFunctionCall ; it returns stdout itself
                 if (std::freopen(out.c_str(), "w", stdout))
                     callError();
             },

@@ -53,7 +53,7 @@ std::vector<MemcheckError> OwnErrors(const std::string &xml)
 
 TEST(MemcheckTest, NormalRunHasNoInvalidAccessOrDefiniteLeakInOwnCode)
 {
-    TempDir work, report;
+    const TempDir work, report;
     CopyBuiltArchive(work.Path());
     GameLaunch launch{work.Path()};
     launch.wrapper = {"/usr/bin/valgrind",          "--tool=memcheck", "--leak-check=full",

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 
 #include "game_run.h"
@@ -22,7 +23,7 @@ struct ShellResult
 
 ShellResult RunShell(const std::string &command)
 {
-    TempDir scratch;
+    const TempDir scratch;
     const std::string output = scratch / "output.txt";
     // The commands a packager would type, with the test's own paths quoted.
     const int status = std::system((command + " >'" + output + "' 2>&1").c_str()); // NOLINT(cert-env33-c,concurrency-mt-unsafe)
@@ -105,10 +106,11 @@ TEST_F(PackageTest, HoldsTheGameWithItsDocumentationMenuEntryAndIcons)
 TEST_F(PackageTest, PassesDebiansChecks)
 {
     // Tags only: lintian also remarks on running as root.
+    const std::vector<std::string> lines = Lines(Shell("lintian --pedantic -I '" + deb + "'"));
     std::vector<std::string> tags;
-    for (const std::string &line : Lines(Shell("lintian --pedantic -I '" + deb + "'")))
-        if (line.size() > 2 && std::string("EWIPX").find(line[0]) != std::string::npos && line[1] == ':')
-            tags.push_back(line);
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(tags), [](const std::string &line) {
+        return line.size() > 2 && std::string("EWIPX").find(line[0]) != std::string::npos && line[1] == ':';
+    });
     EXPECT_EQ(tags, std::vector<std::string>{});
     EXPECT_EQ(Shell("desktop-file-validate '" + root + "/usr/share/applications/quillorn.desktop'"), "");
     // Debian 12's older validator remarks on the current <developer> tag, as information only.
@@ -119,7 +121,7 @@ TEST_F(PackageTest, PassesDebiansChecks)
 
 TEST_F(PackageTest, LauncherStartsTheGameFromAnyDirectory)
 {
-    TempDir elsewhere;
+    const TempDir elsewhere;
     GameLaunch launch{elsewhere.Path()};
     launch.program = root + "/usr/games/quillorn";
     const GameRun run = RunAndClose(launch);

@@ -45,7 +45,7 @@ TEST_F(ProgramTest, NormalRunShowsTheBlueWindowAndEndsCleanlyOnClose)
         EXPECT_EQ(run.window.title, "Quillorn");
         ASSERT_EQ(pixels.size(), 640u * 480u);
         for (const auto &[x, y] : {std::pair{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}})
-            EXPECT_EQ(pixels[y * 640 + x], background) << "pixel " << x << "," << y;
+            EXPECT_EQ(pixels[(y * 640) + x], background) << "pixel " << x << "," << y;
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, normalRunOutput);
     }
@@ -208,7 +208,7 @@ TEST_F(ProgramTest, WithoutADisplayStopsAtTheDisplay)
 
 TEST_F(ProgramTest, WithoutAnArchiveStopsAfterTheWindowOpened)
 {
-    TempDir elsewhere;
+    const TempDir elsewhere;
     const GameRun run = RunToExit({elsewhere.Path()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, (Strings{started, "Error with PHYSFS_addToSearchPath()."}));

@@ -77,9 +77,9 @@ TEST_F(RegistryTest, OnlyLoadedIdsAreValid)
 {
     ASSERT_EQ(gfx->Load(red.c_str()), 0);
     ASSERT_EQ(gfx->Load(green.c_str()), 1);
-    for (int id : {0, 1})
+    for (const int id : {0, 1})
         EXPECT_TRUE(gfx->IsValidID(id)) << id;
-    for (int id : {-1, INT_MIN, 2, 3, INT_MAX})
+    for (const int id : {-1, INT_MIN, 2, 3, INT_MAX})
         EXPECT_FALSE(gfx->IsValidID(id)) << id;
 }
 
@@ -95,7 +95,7 @@ TEST_F(RegistryTest, BlitDrawsValidIdsAndNothingElse)
         al_unmap_rgb(al_get_pixel(target, x, y), &r, &g, &b);
         return std::vector<int>{r, g, b};
     };
-    for (int id : {-1, 1, 99, INT_MIN})
+    for (const int id : {-1, 1, 99, INT_MIN})
         gfx->Blit(id, 0, 0, 0);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
@@ -109,7 +109,7 @@ TEST_F(RegistryTest, BlitDrawsValidIdsAndNothingElse)
 
 TEST_F(RegistryTest, DestroyingStopsTheImageAddonWithOrWithoutPictures)
 {
-    for (bool loadFirst : {false, true})
+    for (const bool loadFirst : {false, true})
     {
         SCOPED_TRACE(loadFirst);
         if (!gfx)
@@ -136,7 +136,7 @@ public:
               std::unique_lock<std::mutex> lock(mutex);
               if (!done.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return finished; }))
               {
-                  std::cerr << "Hung for " << seconds << " s: " << what << std::endl;
+                  std::cerr << "Hung for " << seconds << " s: " << what << "\n";
                   std::_Exit(EXIT_FAILURE);
               }
           })
@@ -145,7 +145,7 @@ public:
     ~Watchdog()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            const std::lock_guard<std::mutex> lock(mutex);
             finished = true;
         }
         done.notify_one();
@@ -171,7 +171,7 @@ TEST(RegistryOnADisplayTest, PicturesCutShortLeaveTheDisplayFreeToClose)
     CaptureStdout();
     auto gfx = std::make_unique<Graphics>();
 
-    TempDir dir;
+    const TempDir dir;
     std::vector<std::string> kinds;
     for (const char *kind : {".png", ".jpg", ".webp", ".bmp", ".pcx", ".tga", ".qoi"})
     {
@@ -204,7 +204,7 @@ TEST(RegistryOnADisplayTest, PicturesCutShortLeaveTheDisplayFreeToClose)
     }
     EXPECT_GE(kinds.size(), 3u) << ::testing::PrintToString(kinds);
     {
-        Watchdog watchdog(20.0, "destroying the display after loading damaged pictures");
+        const Watchdog watchdog(20.0, "destroying the display after loading damaged pictures");
         al_destroy_display(display);
     }
     gfx.reset();

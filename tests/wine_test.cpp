@@ -90,7 +90,7 @@ WineRun RunUnderWine(const std::string &work, const Strings &args = {})
         // Wine shows a window before its first frame is drawn, and may put
         // another window in its place when it sets up drawing: look again
         // until the frame shows.
-        xwindow::Connection x;
+        const xwindow::Connection x;
         xwindow::Info window;
         const auto drawnBy = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
         while (x.display && run.blueWidth == 0 && std::chrono::steady_clock::now() < drawnBy)
@@ -148,7 +148,7 @@ TEST_F(WineTest, NormalRunShowsTheBlueWindowAndEndsCleanlyOnClose)
 
 TEST_F(WineTest, WithoutAnArchiveStopsWithStatusOne)
 {
-    TempDir elsewhere;
+    const TempDir elsewhere;
     const WineRun run = RunUnderWine(elsewhere.Path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, (Strings{"Game Started!", "Error with PHYSFS_addToSearchPath()."}));
@@ -159,7 +159,7 @@ TEST_F(WineTest, DamagedPictureLoadsNothingAndTheGameClosesNormally)
 {
     std::string picture = ReadFile(testpaths::menuPicture);
     picture[picture.size() / 2] ^= 0x55; // inside the compressed data; its checksum no longer matches
-    TempDir scratch;
+    const TempDir scratch;
     PutMenuPicture(scratch.Path(), picture);
     fs::remove(work / "data.dat");
     Pack(scratch.Path(), work / "data.dat", "zip");

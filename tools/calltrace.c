@@ -68,7 +68,7 @@ static int FromProgram(const void *caller)
 static double Now(void)
 {
     struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    (void)clock_gettime(CLOCK_MONOTONIC, &now); /* cannot fail for this clock */
     return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
 
@@ -77,7 +77,7 @@ static void Record(const void *caller, const char *name, const char *format, ...
     if (!FromProgram(caller) || !traceFile)
         return;
     struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    (void)clock_gettime(CLOCK_MONOTONIC, &now); /* cannot fail for this clock */
     /* A trace line that cannot be written shows as a missing call in the test. */
     (void)fprintf(traceFile, "%lld.%09ld %s", (long long)now.tv_sec, now.tv_nsec, name);
     if (format)
@@ -237,7 +237,9 @@ ALLEGRO_BITMAP *al_load_bitmap_f(ALLEGRO_FILE *file, const char *ident)
 ALLEGRO_BITMAP *al_create_bitmap(int w, int h)
 {
     ALLEGRO_BITMAP *bitmap = REAL(al_create_bitmap)(w, h);
-    const char *kind = !bitmap ? "null" : al_get_bitmap_flags(bitmap) & ALLEGRO_VIDEO_BITMAP ? "video" : "memory";
+    const char *kind = "null";
+    if (bitmap)
+        kind = al_get_bitmap_flags(bitmap) & ALLEGRO_VIDEO_BITMAP ? "video" : "memory";
     Record(CALLER, __func__, "%dx%d -> %s", w, h, kind);
     return bitmap;
 }

@@ -36,7 +36,7 @@ unsigned Hash(unsigned x)
 
 ALLEGRO_COLOR Scene(float x, float y)
 {
-    const float t = static_cast<float>(y) / height;
+    const float t = y / static_cast<float>(height);
     float r = Mix(0.05f, 0.12f, t), g = Mix(0.08f, 0.51f, t), b = Mix(0.22f, 0.76f, t);
 
     if (Hash(static_cast<unsigned>(static_cast<int>(y) * width + static_cast<int>(x))) % 900 == 0 && y < height * 2.0f / 3.0f)

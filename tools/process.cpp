@@ -44,6 +44,7 @@ Process::Process(const std::string &program, const Options &options)
                 setenv(name.c_str(), value.c_str(), 1); // NOLINT(concurrency-mt-unsafe)
         }
         std::vector<char *> argv(argStrings.size() + 1, nullptr);
+        // cppcheck-suppress constParameterReference ; execv takes the strings as char *
         std::transform(argStrings.begin(), argStrings.end(), argv.begin(), [](std::string &arg) { return arg.data(); });
         execv(program.c_str(), argv.data());
         _exit(127);
@@ -150,7 +151,7 @@ void WriteFile(const std::string &path, const std::string &content)
 
 std::string ReadFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
+    const std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();

@@ -53,7 +53,7 @@ int main(int argc, char **argv)
     const char *command = argv[1];
     const auto pid = static_cast<pid_t>(std::strtol(argv[2], nullptr, 10));
 
-    xwindow::Connection x;
+    const xwindow::Connection x;
     if (!x.display)
     {
         std::cerr << "xwin: cannot open the X display\n";

@@ -103,10 +103,10 @@ std::vector<std::string> GameRun::Calls(const std::string &name) const
 
 GameRun RunAndClose(const GameLaunch &launch)
 {
-    Traced trace;
+    const Traced trace;
     Process game(Program(launch), Options(launch, trace));
     GameRun run;
-    xwindow::Connection x;
+    const xwindow::Connection x;
     // The window shows before the game listens to it: a close request sent
     // before the start-up ends would be lost.
     if (x.display && WaitForLine(game, "Menu Started!", launch.timeoutSeconds))
@@ -126,7 +126,7 @@ GameRun RunAndClose(const GameLaunch &launch)
 
 GameRun RunToExit(const GameLaunch &launch)
 {
-    Traced trace;
+    const Traced trace;
     Process game(Program(launch), Options(launch, trace));
     GameRun run;
     Finish(run, game, trace, launch.timeoutSeconds);
