@@ -4,10 +4,23 @@
 #include "game.h"
 
 #ifdef __EMSCRIPTEN__
-#include <emscripten/html5.h>
+#include <emscripten/emscripten.h>
 #endif
 #ifdef __linux__
 #include <X11/Xlib.h>
+#endif
+
+#ifdef __EMSCRIPTEN__
+// Leaving or closing the page is the close request, and the page calls this
+// on it (pagehide): the loop, waiting inside a present, never gets control
+// back, so the game shuts down here, as after Run. The forced exit ends the
+// program for good; a plain exit would leave that waiting loop to wake up in
+// a game that no longer exists.
+extern "C" EMSCRIPTEN_KEEPALIVE void LeavePage()
+{
+    game.reset();
+    emscripten_force_exit(EXIT_SUCCESS);
+}
 #endif
 
 int main()
@@ -34,15 +47,6 @@ int main()
     });
 #endif
     Game::Create();
-#ifdef __EMSCRIPTEN__
-    // A page that closes never hands control back to the loop, and the
-    // library reports no close request for it: leaving the page is the
-    // close request, and the game shuts down here, as after Run.
-    emscripten_set_beforeunload_callback(nullptr, [](int, const void *, void *) -> const char * {
-        game.reset();
-        std::exit(EXIT_SUCCESS);
-    });
-#endif
     game->Run();
     game.reset();
     return 0;

@@ -1,8 +1,11 @@
-// Serves a folder over HTTP on 127.0.0.1, as a static web host serves the
-// unpacked web zip: .wasm as application/wasm, which browsers require to
-// compile it while it downloads. Used by `scripts/play --web` and the tests.
+// Serves a folder over HTTP, as a static web host serves the unpacked web
+// zip: .wasm as application/wasm, which browsers require to compile it while
+// it downloads. Used by `scripts/play --web` and the tests.
 //
-//   node web/serve.mjs FOLDER [PORT]    PORT 0 (the default) takes a free one
+//   node web/serve.mjs FOLDER [PORT] [ADDRESS]
+//
+// PORT 0 (the default) takes a free one. ADDRESS is 127.0.0.1 unless given:
+// 0.0.0.0 serves every network this machine is on, for a phone beside it.
 import { createReadStream } from 'node:fs';
 import { stat } from 'node:fs/promises';
 import { createServer } from 'node:http';
@@ -14,17 +17,24 @@ const types = {
   '.js': 'text/javascript; charset=utf-8',
   '.wasm': 'application/wasm',
   '.png': 'image/png',
+  '.webmanifest': 'application/manifest+json',
   '.txt': 'text/plain; charset=utf-8',
 };
 
 // Starts serving `folder`; `intercept(request, response)` may answer a request
 // itself by returning true. Resolves to the server and its address.
-export async function serve(folder, { port = 0, intercept = () => false } = {}) {
+export async function serve(folder, { port = 0, host = '127.0.0.1', intercept = () => false } = {}) {
   const root = resolve(folder);
   const server = createServer(async (request, response) => {
     if (intercept(request, response))
       return;
-    const path = decodeURIComponent(new URL(request.url, 'http://host').pathname);
+    let path;
+    try {
+      path = decodeURIComponent(new URL(request.url, 'http://host').pathname);
+    } catch {
+      response.writeHead(400, { 'Content-Type': 'text/plain' }).end('Bad request\n');
+      return;
+    }
     // Never outside the folder, whatever the request's path says.
     const file = normalize(join(root, path.endsWith('/') ? path + 'index.html' : path));
     if (!file.startsWith(root + sep)) {
@@ -46,21 +56,24 @@ export async function serve(folder, { port = 0, intercept = () => false } = {}) 
       'Content-Length': size,
       'Cache-Control': 'no-cache',
     });
-    createReadStream(file).pipe(response);
+    // A file that cannot be read after all ends the answer short, and the
+    // browser sees a failed download.
+    createReadStream(file).on('error', () => response.destroy()).pipe(response);
   });
   await new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(port, '127.0.0.1', resolve);
+    server.listen(port, host, resolve);
   });
-  return { server, url: `http://127.0.0.1:${server.address().port}/` };
+  const shown = host === '0.0.0.0' ? '127.0.0.1' : host;
+  return { server, url: `http://${shown}:${server.address().port}/` };
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) {
-  const [folder, port = '0'] = process.argv.slice(2);
+  const [folder, port = '0', host = '127.0.0.1'] = process.argv.slice(2);
   if (!folder) {
-    console.error('usage: node web/serve.mjs FOLDER [PORT]');
+    console.error('usage: node web/serve.mjs FOLDER [PORT] [ADDRESS]');
     process.exit(2);
   }
-  const { url } = await serve(resolve(folder), { port: Number(port) });
-  console.log(`Serving ${folder} at ${url}  (Ctrl-C to stop)`);
+  const { url } = await serve(resolve(folder), { port: Number(port), host });
+  console.log(`Serving ${folder} at ${url}${host === '127.0.0.1' ? '' : ` on ${host}`}  (Ctrl-C to stop)`);
 }

@@ -67,6 +67,16 @@ export async function openGame(browser, url, { noWebGL = false } = {}) {
     pageLines: () => page.$eval('#status', status => status.textContent.split('\n').filter(Boolean)),
     waitForLines: expected =>
       poll(`the lines ${expected.join(', ')}`, () => expected.every(line => lines.includes(line))),
+    // Waits for `expected`, in that order, among the lines logged after the
+    // first `since`; a navigation keeps the record going.
+    waitForLinesSince: (since, expected) =>
+      poll(`the lines ${expected.join(', ')}`, () => {
+        let next = 0;
+        for (const line of lines.slice(since))
+          if (line === expected[next])
+            ++next;
+        return next === expected.length;
+      }),
     waitForBlue: colour =>
       poll('the menu colour', async () => {
         const [centre] = await pixelsOf(page, [[320, 240]]);

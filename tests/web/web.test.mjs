@@ -195,6 +195,81 @@ test('ten loads of the page in a row', async () => {
   });
 });
 
+describe('leaving the page and coming back', () => {
+  const other = () => siteWith('other', folder =>
+    writeFileSync(join(folder, 'other.html'), '<!DOCTYPE html><title>Elsewhere</title><a href="./">Back to the game</a>\n'));
+
+  test('two reloads, and another page of the site and back, each leave a running game', async () => {
+    await withServer(other(), async url => {
+      const game = await openGame(browser, url);
+      try {
+        await game.waitForLines(startLines);
+        await game.waitForBlue(blue);
+        const steps = {
+          reload: () => game.page.reload(),
+          'another page and back': async () => {
+            await game.page.goto(`${url}other.html`);
+            await game.page.goto(url);
+          },
+        };
+        for (const step of ['reload', 'reload', 'another page and back']) {
+          const since = game.console.length;
+          await steps[step]();
+          // The old page stopped, then the new one started.
+          await game.waitForLinesSince(since, [...stopLines, ...startLines]);
+          await game.waitForBlue(blue);
+          assert.equal(await game.page.$eval('#problem', problem => problem.hidden), true, step);
+        }
+      } finally {
+        await game.page.close();
+      }
+    });
+  });
+
+  test('back from another page through the history runs the game again, not a frozen canvas', async () => {
+    await withServer(other(), async url => {
+      const game = await openGame(browser, url);
+      try {
+        await game.waitForLines(startLines);
+        await game.page.goto(`${url}other.html`);
+        const since = game.console.length;
+        await game.page.goBack();
+        await game.waitForLinesSince(since, startLines);
+        await game.waitForBlue(blue);
+        // Still drawing: the page answers, and the frames go on.
+        const frames = () => game.page.evaluate(() => new Promise(resolve => requestAnimationFrame(() => resolve(performance.now()))));
+        assert.ok((await frames()) < (await frames()));
+      } finally {
+        await game.page.close();
+      }
+    });
+  });
+});
+
+test("another script's error on the page leaves the game running", async () => {
+  await withServer(site, async url => {
+    const game = await openGame(browser, url);
+    await game.waitForLines(startLines);
+    await game.page.evaluate(() => setTimeout(() => { throw new Error('a portal script failed'); }));
+    await new Promise(resolve => setTimeout(resolve, 500));
+    assert.equal(await game.page.$eval('#problem', problem => problem.hidden), true);
+    assert.equal(await game.page.$eval('#canvas', canvas => canvas.hidden), false);
+    await game.waitForBlue(blue);
+    assert.deepEqual(await stopLinesOnClose(game), stopLines);
+  });
+});
+
+test('the local server answers a malformed address with 400 and goes on serving', async () => {
+  await withServer(site, async url => {
+    for (const path of ['%', 'a%zz/b', '%E0%A4%A'])
+      assert.equal((await fetch(url + path)).status, 400, path);
+    assert.equal((await fetch(url + 'no-such-file')).status, 404);
+    const page = await fetch(url);
+    assert.equal(page.status, 200);
+    assert.match(await page.text(), /<title>Quillorn<\/title>/);
+  });
+});
+
 test('no file of the repository names a package registry', () => {
   // Spelled in pieces, so that this file does not name them either.
   const hosts = [['registry', 'npmjs', 'org'], ['registry', 'yarnpkg', 'com']].map(parts => parts.join('.'));
