@@ -26,9 +26,9 @@ std::string Field(const std::string &name, size_t length)
 }
 
 // Archives of one empty entry called `name`, in each kind's layout.
-std::string Wad(const std::string &name)
+std::string Wad(const std::string &name, const char *kind = "PWAD")
 {
-    return "PWAD" + LittleEndian(1) + LittleEndian(12) + LittleEndian(0) + LittleEndian(0) + Field(name, 8);
+    return kind + LittleEndian(1) + LittleEndian(12) + LittleEndian(0) + LittleEndian(0) + Field(name, 8);
 }
 std::string Grp(const std::string &name)
 {
@@ -107,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Names may hold UTF-8 that is not plain ASCII.
                       Case{"WadWithTwoByteCharacters", Wad("M\xC3\xA9NU"), Mounts},
                       Case{"WadNameWithSixByteSequence", Wad("AB" + sixByteSequence), Misread},
+                      Case{"IwadNameWithSixByteSequence", Wad(sixByteSequence, "IWAD"), Misread},
                       Case{"GrpNameWithSixByteSequence", Grp(sixByteSequence), Misread},
                       Case{"MvlNameWithSixByteSequence", Mvl(sixByteSequence), Misread},
                       Case{"HogNameWithSixByteSequence", Hog(sixByteSequence), Misread},

@@ -4,6 +4,8 @@
 //   project/tools/draw_art menu data/gfx/menu_bg.png
 //   project/tools/draw_art icon SIZE packaging/icons/SIZExSIZE/quillorn.png
 //     for SIZE 48, 64, 128 and 256
+//   project/tools/draw_art icon SIZE web/package/icons/quillorn-SIZE.png
+//     for SIZE 192 and 512, the web page's install icons
 #include <algorithm>
 #include <cmath>
 #include <iostream>

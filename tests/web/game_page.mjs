@@ -30,7 +30,12 @@ export async function launchBrowser() {
 async function poll(what, check) {
   const deadline = performance.now() + waitSeconds * 1000;
   for (;;) {
-    const found = await check();
+    // A navigation may replace the page while it is being asked.
+    const found = await Promise.resolve().then(check).catch(error => {
+      if (/context was destroyed|detached/i.test(error.message))
+        return false;
+      throw error;
+    });
     if (found)
       return found;
     if (performance.now() > deadline)
@@ -41,9 +46,19 @@ async function poll(what, check) {
 
 // Opens the game's page at `url`. The returned game records what the page
 // logs to the console, in order.
-export async function openGame(browser, url, { noWebGL = false } = {}) {
+export async function openGame(browser, url, { noWebGL = false, viewport = { width: 800, height: 700 }, prepare } = {}) {
   const page = await browser.newPage();
-  await page.setViewport({ width: 800, height: 700, deviceScaleFactor: 1 });
+  await page.setViewport({ ...viewport, deviceScaleFactor: 1 });
+  await prepare?.(page);
+  // Every line the page logs, also while it is being left, when the browser
+  // no longer reports its console: kept in the tab's session storage.
+  await page.evaluateOnNewDocument(() => {
+    const log = console.log;
+    console.log = (...words) => {
+      log(...words);
+      sessionStorage.setItem('quillorn-lines', (sessionStorage.getItem('quillorn-lines') ?? '') + words.join(' ') + '\n');
+    };
+  });
   const lines = [];
   page.on('console', message => {
     if (message.type() === 'log')
@@ -67,16 +82,21 @@ export async function openGame(browser, url, { noWebGL = false } = {}) {
     pageLines: () => page.$eval('#status', status => status.textContent.split('\n').filter(Boolean)),
     waitForLines: expected =>
       poll(`the lines ${expected.join(', ')}`, () => expected.every(line => lines.includes(line))),
-    // Waits for `expected`, in that order, among the lines logged after the
-    // first `since`; a navigation keeps the record going.
-    waitForLinesSince: (since, expected) =>
-      poll(`the lines ${expected.join(', ')}`, () => {
+    // Every line the pages of this tab logged, across reloads and
+    // navigations, also while they were being left.
+    recordedLines: () =>
+      page.evaluate(() => (sessionStorage.getItem('quillorn-lines') ?? '').split('\n').filter(Boolean)),
+    // Waits for `expected`, in that order, among those recorded lines after
+    // the first `since`.
+    waitForRecordedSince: (since, expected) =>
+      poll(`the lines ${expected.join(', ')}`, async () => {
         let next = 0;
-        for (const line of lines.slice(since))
+        for (const line of (await game.recordedLines()).slice(since))
           if (line === expected[next])
             ++next;
         return next === expected.length;
       }),
+
     waitForBlue: colour =>
       poll('the menu colour', async () => {
         const [centre] = await pixelsOf(page, [[320, 240]]);
@@ -94,7 +114,8 @@ export async function openGame(browser, url, { noWebGL = false } = {}) {
   return game;
 }
 
-// The colours at the given points of the canvas, as the player sees them.
+// The colours at the given points of the 640x480 picture, as the player sees
+// them on the canvas, at whatever size the page shows it.
 export async function pixelsOf(page, points) {
   const box = await (await page.$('#canvas')).boundingBox();
   const shot = await page.screenshot({
@@ -108,7 +129,10 @@ export async function pixelsOf(page, points) {
     const canvas = new OffscreenCanvas(picture.width, picture.height);
     const context = canvas.getContext('2d');
     context.drawImage(picture, 0, 0);
-    return points.map(([x, y]) => Array.from(context.getImageData(x, y, 1, 1).data.slice(0, 3)));
+    return points.map(([x, y]) => {
+      const [shownX, shownY] = [Math.floor(((x + 0.5) * picture.width) / 640), Math.floor(((y + 0.5) * picture.height) / 480)];
+      return Array.from(context.getImageData(shownX, shownY, 1, 1).data.slice(0, 3));
+    });
   }, shot, points);
 }
 

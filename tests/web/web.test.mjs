@@ -71,10 +71,12 @@ describe('a normal load', () => {
     server.close();
   });
 
-  test('the page is titled Quillorn and holds a 640x480 canvas', async () => {
+  test('the page is titled Quillorn and holds a 640x480 canvas, shown at 4:3', async () => {
     assert.equal(await game.page.title(), 'Quillorn');
-    const size = await game.page.$eval('#canvas', canvas => [canvas.width, canvas.height, canvas.clientWidth, canvas.clientHeight]);
-    assert.deepEqual(size, [640, 480, 640, 480]);
+    const [width, height, shownWidth, shownHeight] =
+      await game.page.$eval('#canvas', canvas => [canvas.width, canvas.height, canvas.clientWidth, canvas.clientHeight]);
+    assert.deepEqual([width, height], [640, 480]);
+    assert.ok(Math.abs(shownWidth / shownHeight - 4 / 3) < 0.01, `${shownWidth}x${shownHeight}`);
     assert.ok(await game.page.$eval('link[rel=icon]', link => link.href.endsWith('quillorn.png')));
   });
 
@@ -213,10 +215,10 @@ describe('leaving the page and coming back', () => {
           },
         };
         for (const step of ['reload', 'reload', 'another page and back']) {
-          const since = game.console.length;
+          const since = (await game.recordedLines()).length;
           await steps[step]();
           // The old page stopped, then the new one started.
-          await game.waitForLinesSince(since, [...stopLines, ...startLines]);
+          await game.waitForRecordedSince(since, [...stopLines, ...startLines]);
           await game.waitForBlue(blue);
           assert.equal(await game.page.$eval('#problem', problem => problem.hidden), true, step);
         }
@@ -232,13 +234,14 @@ describe('leaving the page and coming back', () => {
       try {
         await game.waitForLines(startLines);
         await game.page.goto(`${url}other.html`);
-        const since = game.console.length;
+        const since = (await game.recordedLines()).length;
         await game.page.goBack();
-        await game.waitForLinesSince(since, startLines);
+        await game.waitForRecordedSince(since, startLines);
+        // A page with a game of its own: a kept one would show the lines of
+        // the game that stopped when it was left.
+        await game.page.waitForFunction(expected => document.getElementById('status').textContent === expected,
+          {}, startLines.join('\n') + '\n');
         await game.waitForBlue(blue);
-        // Still drawing: the page answers, and the frames go on.
-        const frames = () => game.page.evaluate(() => new Promise(resolve => requestAnimationFrame(() => resolve(performance.now()))));
-        assert.ok((await frames()) < (await frames()));
       } finally {
         await game.page.close();
       }
@@ -267,6 +270,174 @@ test('the local server answers a malformed address with 400 and goes on serving'
     const page = await fetch(url);
     assert.equal(page.status, 200);
     assert.match(await page.text(), /<title>Quillorn<\/title>/);
+  });
+});
+
+describe('the page as players meet it', () => {
+  test('on a slow connection a progress bar shows the download rising to 100%, then the game', async () => {
+    await withServer(site, async url => {
+      const seen = [];
+      const game = await openGame(browser, url, {
+        // About 1.5 Mbit/s, as on a poor mobile connection.
+        prepare: page => page.emulateNetworkConditions({ download: 187500, upload: 93750, latency: 150 }),
+      });
+      try {
+        const state = () => game.page.evaluate(() => {
+          const bar = document.getElementById('progress');
+          return { shown: !document.getElementById('loading').hidden, value: bar.value, max: bar.max, role: bar.getAttribute('aria-label') };
+        });
+        let current;
+        for (current = await state(); current.shown; current = await state()) {
+          seen.push(current);
+          await new Promise(resolve => setTimeout(resolve, 100));
+        }
+        // Where the bar stood when the canvas took its place.
+        seen.push(current);
+        await game.waitForLines(startLines);
+        await game.waitForBlue(blue);
+      } finally {
+        await game.page.close();
+      }
+      const values = seen.map(state => state.value);
+      assert.ok(seen.length > 5, `the bar was seen ${seen.length} times`);
+      assert.ok(values.some(value => value > 0 && value < seen[0].max), `no value between: ${values}`);
+      assert.deepEqual(values, [...values].sort((a, b) => a - b), 'the bar only rises');
+      assert.equal(values.at(-1), seen[0].max, 'the bar reached 100%');
+      assert.equal(seen[0].role, 'Loading the game');
+    });
+  });
+
+  test("at a phone's size, upright and on its side, and on desktops, the whole canvas shows at 4:3", async () => {
+    await withServer(site, async url => {
+      const game = await openGame(browser, url, { viewport: { width: 360, height: 640 } });
+      try {
+        await game.waitForLines(startLines);
+        for (const [width, height] of [[360, 640], [640, 360], [1024, 768], [1920, 1080]]) {
+          await game.page.setViewport({ width, height, deviceScaleFactor: 1 });
+          await game.page.evaluate(() => new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+          const shown = await game.page.evaluate(() => {
+            const canvas = document.getElementById('canvas');
+            const box = canvas.getBoundingClientRect();
+            return {
+              scrollWidth: document.documentElement.scrollWidth, innerWidth, innerHeight,
+              box: [box.left, box.top, box.right, box.bottom], buffer: [canvas.width, canvas.height],
+            };
+          });
+          const [left, top, right, bottom] = shown.box;
+          const size = `${width}x${height}`;
+          assert.ok(shown.scrollWidth <= shown.innerWidth, `${size}: scrolls sideways (${shown.scrollWidth})`);
+          assert.ok(left >= 0 && top >= 0 && right <= shown.innerWidth && bottom <= shown.innerHeight, `${size}: canvas at ${shown.box}`);
+          assert.ok(Math.abs((right - left) / (bottom - top) - 4 / 3) < 0.01, `${size}: not 4:3`);
+          assert.deepEqual(shown.buffer, [640, 480], size);
+          if (width === 1920)
+            assert.ok(right - left > 1.5 * 640, `${size}: only ${right - left} wide`);
+          await game.waitForBlue(blue);
+        }
+      } finally {
+        await game.page.close();
+      }
+    });
+  });
+
+  test('the Full screen button puts the game in full screen and the game runs on through it', async () => {
+    await withServer(site, async url => {
+      const game = await openGame(browser, url);
+      try {
+        await game.waitForLines(startLines);
+        await game.page.click('button[aria-label="Full screen"]');
+        await game.page.waitForFunction(() => document.fullscreenElement?.id === 'screen');
+        const box = await game.page.$eval('#canvas', canvas => {
+          const rect = canvas.getBoundingClientRect();
+          return [rect.width, rect.height, getComputedStyle(document.getElementById('screen')).backgroundColor];
+        });
+        assert.ok(Math.abs(box[0] / box[1] - 4 / 3) < 0.01, `${box}`);
+        assert.equal(box[2], 'rgb(0, 0, 0)');
+        await game.waitForBlue(blue);
+        await game.page.evaluate(() => document.exitFullscreen());
+        await game.page.waitForFunction(() => document.fullscreenElement === null);
+        await game.waitForBlue(blue);
+        assert.deepEqual(game.console, startLines, 'no start line repeated, no stop line');
+      } finally {
+        await game.page.close();
+      }
+    });
+  });
+
+  test('installable: no installability errors, and the icons are the sizes the manifest says', async () => {
+    const manifest = JSON.parse(readFileSync(join(site, 'manifest.webmanifest'), 'utf8'));
+    for (const icon of manifest.icons) {
+      const png = readFileSync(join(site, icon.src));
+      assert.equal(`${png.readUInt32BE(16)}x${png.readUInt32BE(20)}`, icon.sizes, icon.src);
+    }
+    assert.deepEqual(manifest.icons.map(icon => icon.sizes), ['192x192', '512x512']);
+    await withServer(site, async url => {
+      const game = await openGame(browser, url);
+      try {
+        await game.waitForLines(startLines);
+        await controlledByWorker(game.page);
+        const session = await game.page.createCDPSession();
+        const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
+        assert.deepEqual(installabilityErrors, []);
+      } finally {
+        await game.page.close();
+      }
+    });
+  });
+});
+
+// Waits until the page's service worker has kept this version and controls the page.
+function controlledByWorker(page) {
+  return page.evaluate(() => navigator.serviceWorker.ready.then(() => navigator.serviceWorker.controller ||
+    new Promise(resolve => navigator.serviceWorker.addEventListener('controllerchange', resolve, { once: true }))));
+}
+
+describe('offline and updates', () => {
+  test('after a first visit the game loads and runs with the network gone', async () => {
+    const { server, url } = await serve(site);
+    const game = await openGame(browser, url);
+    try {
+      await game.waitForLines(startLines);
+      await controlledByWorker(game.page);
+      server.closeAllConnections();
+      server.close();
+      await game.page.setOfflineMode(true);
+      const since = (await game.recordedLines()).length;
+      await game.page.reload();
+      await game.waitForRecordedSince(since, startLines);
+      await game.waitForBlue(blue);
+      assert.equal(await game.page.$eval('#problem', problem => problem.hidden), true);
+    } finally {
+      await game.page.close();
+      server.close();
+    }
+  });
+
+  test('a new version served at the same address runs at the next load, and its cache replaces the old', async () => {
+    const folder = siteWith('versions', () => {});
+    await withServer(folder, async url => {
+      const game = await openGame(browser, url);
+      try {
+        await game.waitForLines(startLines);
+        await controlledByWorker(game.page);
+        const cachesNow = () => game.page.evaluate(() => caches.keys());
+        const [first] = await cachesNow();
+        // The next version: another page, and a worker whose cache has another name.
+        const page = readFileSync(join(folder, 'index.html'), 'utf8');
+        writeFileSync(join(folder, 'index.html'), page.replace('<title>', '<meta name="version" content="next">\n<title>'));
+        const worker = readFileSync(join(folder, 'sw.js'), 'utf8');
+        const hash = worker.match(/\$\{prefix\}[^ ]+ ([0-9a-f]{16})/)[1];
+        writeFileSync(join(folder, 'sw.js'), worker.replaceAll(hash, 'feedfacefeedface'));
+        const since = (await game.recordedLines()).length;
+        await game.page.reload();
+        await game.waitForRecordedSince(since, startLines);
+        await game.waitForBlue(blue);
+        assert.equal(await game.page.$eval('meta[name=version]', meta => meta.content), 'next');
+        await game.page.waitForFunction(() => caches.keys().then(names => names.length === 1 && names[0].includes('feedfacefeedface')));
+        assert.ok(first.includes(hash), first);
+      } finally {
+        await game.page.close();
+      }
+    });
   });
 });
 

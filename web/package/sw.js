@@ -1,0 +1,41 @@
+// Keeps this version of the game for playing offline. The page comes from
+// the network while there is one, so that a new version shows at the next
+// load; the rest comes from this version's cache, whose name changes with
+// the files' contents. A new version's worker takes over at once and deletes
+// the caches that older versions of this page left.
+'use strict';
+const scope = self.registration.scope;
+const prefix = 'quillorn ';
+const cacheName = `${prefix}@PROJECT_VERSION@ @QUILLORN_CONTENT_HASH@ ${scope}`;
+// Relative to this file, so the page may live in any folder of any host.
+const files = [
+  './',
+  'quillorn.js?v=@QUILLORN_JS_HASH@',
+  'quillorn.wasm?v=@QUILLORN_WASM_HASH@',
+  'data.dat?v=@QUILLORN_DATA_HASH@',
+  'manifest.webmanifest',
+  'quillorn.png',
+];
+
+self.addEventListener('install', event => {
+  event.waitUntil(caches.open(cacheName).then(cache => cache.addAll(files)).then(() => self.skipWaiting()));
+});
+
+self.addEventListener('activate', event => {
+  event.waitUntil(
+    caches.keys()
+      .then(names => names.filter(name => name.startsWith(prefix) && name.endsWith(` ${scope}`) && name !== cacheName))
+      .then(old => Promise.all(old.map(name => caches.delete(name))))
+      .then(() => self.clients.claim()));
+});
+
+self.addEventListener('fetch', event => {
+  const request = event.request;
+  if (request.method !== 'GET')
+    return;
+  if (request.mode === 'navigate') {
+    event.respondWith(fetch(request).catch(() => caches.match('./', { cacheName })));
+    return;
+  }
+  event.respondWith(caches.match(request, { cacheName }).then(kept => kept || fetch(request)));
+});
