@@ -1,10 +1,12 @@
+#!/usr/bin/env node
 // Measures the browser build in headless Chromium with software WebGL: the
 // download (raw, gzip -9 and brotli), the time from navigation to the first
 // blue frame beside the least page that shows it (bench/web/reference.c),
-// loads of the two taking turns, frames per tick, and the CPU the page's
-// processes use while the menu shows. Prints a Markdown table. Run after
-// scripts/test-web (which builds both, unpacks the site and installs
-// puppeteer-core):
+// first visits of the two taking turns; a first visit on a slow connection
+// and how long its progress bar shows; frames per tick, and the CPU the
+// page's processes use while the menu shows and while another tab is in
+// front. Prints a Markdown table. Run after scripts/test-web (which builds
+// both, unpacks the site and installs puppeteer-core):
 //
 //   node bench/web.mjs [LOADS] [SECONDS]      defaults: 11 loads each, 10 s
 import { readFileSync } from 'node:fs';
@@ -68,7 +70,8 @@ const rows = [];
 const brotli = bytes =>
   brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: constants.BROTLI_MAX_QUALITY } }).length;
 const totals = [0, 0, 0];
-for (const file of ['index.html', 'quillorn.js', 'quillorn.wasm', 'data.dat']) {
+// What a first visit fetches; the install icons come only when the page is installed.
+for (const file of ['index.html', 'quillorn.js', 'quillorn.wasm', 'data.dat', 'sw.js', 'manifest.webmanifest', 'quillorn.png']) {
   const bytes = readFileSync(join(site, file));
   const sizes = [bytes.length, gzipSync(bytes, { level: 9 }).length, brotli(bytes)];
   sizes.forEach((size, i) => (totals[i] += size));
@@ -84,8 +87,11 @@ const version = await browser.version();
 try {
   // Navigation to the first blue frame, the game's and the least page's
   // loads taking turns, so that both meet the same machine.
-  const firstFrame = async address => {
-    const page = await browser.newPage();
+  // Each a first visit, in a profile of its own: no cache, no service worker.
+  const firstFrame = async (address, prepare) => {
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    await prepare?.(page);
     await page.evaluateOnNewDocument(recordFrames);
     await page.goto(address);
     await page.waitForFunction(() => window.quillornFirstPaint !== undefined, { timeout: 60000 });
@@ -98,9 +104,12 @@ try {
         started: window.quillornLines['Game Started!'],
         ready: window.quillornLines['Menu Started!'],
         clear: window.quillornFirstBlue,
+        page: performance.getEntriesByType('paint').find(entry => entry.name === 'first-paint')?.startTime,
+        bar: window.quillornBarHidden,
       };
     });
     await page.close({ runBeforeUnload: true });
+    await context.close();
     return times;
   };
   const game = [], least = [];
@@ -123,6 +132,20 @@ try {
   rows.push([`navigation to the first blue frame: least page (ms, median of ${loads})`, median(least).toFixed(0)]);
   rows.push(['  fastest / slowest (ms)', range(least)]);
   rows.push(['first blue frame, game / least page (goal 1.3)', (median(game) / median(least)).toFixed(2)]);
+
+  // A first visit on a slow connection: about 1.5 Mbit/s and 150 ms.
+  const slow = await firstFrame(url, async page => {
+    await page.emulateNetworkConditions({ download: 187500, upload: 93750, latency: 150 });
+    await page.evaluateOnNewDocument(() => document.addEventListener('DOMContentLoaded', () => {
+      const loading = document.getElementById('loading');
+      new MutationObserver(() => {
+        if (loading.hidden && window.quillornBarHidden === undefined)
+          window.quillornBarHidden = performance.now();
+      }).observe(loading, { attributes: true });
+    }));
+  });
+  rows.push(['slow connection (1.5 Mbit/s, 150 ms): navigation to the first blue frame (ms)', slow.paint.toFixed(0)]);
+  rows.push(['  the progress bar shown, from the first paint of the page (ms)', (slow.bar - slow.page).toFixed(0)]);
 
   // Frames per tick and CPU while the menu shows.
   const page = await browser.newPage();
@@ -155,6 +178,23 @@ try {
   for (const type of ['renderer', 'gpu', 'browser'])
     if (type in cpuAfter)
       rows.push([`CPU of the ${type} process (cores)`, ((cpuAfter[type] - (cpuBefore[type] || 0)) / elapsed).toFixed(2)]);
+
+  // The same with another tab in front of the game's.
+  const other = await browser.newPage();
+  await other.bringToFront();
+  const hidden = await page.evaluate(() => document.visibilityState);
+  const behindBefore = await cpuByType();
+  const behindStart = await page.evaluate(() => [performance.now(), window.quillornFrames.length]);
+  await new Promise(done => setTimeout(done, seconds * 1000));
+  const behindEnd = await page.evaluate(() => [performance.now(), window.quillornFrames.length]);
+  const behindAfter = await cpuByType();
+  const behind = (behindEnd[0] - behindStart[0]) / 1000;
+  rows.push([`another tab in front (the game's page: ${hidden}): frames per tick`,
+             ((behindEnd[1] - behindStart[1]) / (behind * ticksPerSecond)).toFixed(3)]);
+  for (const type of ['renderer', 'gpu'])
+    if (type in behindAfter)
+      rows.push([`  CPU of the ${type} processes (cores)`, ((behindAfter[type] - (behindBefore[type] || 0)) / behind).toFixed(2)]);
+  await other.close();
   await page.close({ runBeforeUnload: true });
 } finally {
   await browser.close();

@@ -17,8 +17,12 @@ const files = [
   'quillorn.png',
 ];
 
+// The files named by their contents come from the browser's own cache when
+// the page has just downloaded them: a first visit downloads each once.
+const request = file => new Request(file, { cache: file.includes('?v=') ? 'force-cache' : 'no-cache' });
+
 self.addEventListener('install', event => {
-  event.waitUntil(caches.open(cacheName).then(cache => cache.addAll(files)).then(() => self.skipWaiting()));
+  event.waitUntil(caches.open(cacheName).then(cache => cache.addAll(files.map(request))).then(() => self.skipWaiting()));
 });
 
 self.addEventListener('activate', event => {
