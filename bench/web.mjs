@@ -96,7 +96,8 @@ try {
     await page.goto(address);
     await page.waitForFunction(() => window.quillornFirstPaint !== undefined, { timeout: 60000 });
     const times = await page.evaluate(() => {
-      const fetched = name => performance.getEntriesByType('resource').find(entry => entry.name.endsWith(name));
+      const fetched = name =>
+        performance.getEntriesByType('resource').find(entry => new URL(entry.name).pathname.endsWith(name));
       return {
         paint: window.quillornFirstPaint,
         wasm: fetched('.wasm')?.responseEnd,
