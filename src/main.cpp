@@ -7,6 +7,10 @@
 #include <emscripten/emscripten.h>
 #endif
 #ifdef __linux__
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <X11/Xlib.h>
 #endif
 
@@ -40,8 +44,12 @@ int main()
     // Losing the X server would end the game through Xlib's exit on the
     // library's event thread while this thread still draws, and crash it.
     // Stop at once instead, with one line, and without the shutdown, which
-    // would only talk to the server that is gone.
+    // would only talk to the server that is gone. Both threads may find it
+    // gone: the first to do so ends the process, and the other waits for it.
     XSetIOErrorHandler([](Display *) -> int {
+        static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+        while (ending.test_and_set())
+            std::this_thread::sleep_for(std::chrono::seconds(1));
         std::puts("Lost the connection to the display.");
         std::_Exit(EXIT_FAILURE);
     });
