@@ -161,40 +161,41 @@ try {
       byType[process.type] = (byType[process.type] || 0) + process.cpuTime;
     return byType;
   };
-  const cpuBefore = await cpuByType();
-  const start = await page.evaluate(() => [performance.now(), window.quillornFrames.length]);
-  await new Promise(done => setTimeout(done, seconds * 1000));
-  const end = await page.evaluate(() => [performance.now(), window.quillornFrames.length]);
-  const cpuAfter = await cpuByType();
-  const elapsed = (end[0] - start[0]) / 1000;
-  const frames = end[1] - start[1];
-  rows.push([`frames presented per tick (${seconds} s)`, (frames / (elapsed * ticksPerSecond)).toFixed(3)]);
+  // The page's frames and each kind of process's CPU over `seconds`.
+  const measure = async () => {
+    const cpuBefore = await cpuByType();
+    const [startTime, firstFrame] = await page.evaluate(() => [performance.now(), window.quillornFrames.length]);
+    await new Promise(done => setTimeout(done, seconds * 1000));
+    const [endTime, endFrame] = await page.evaluate(() => [performance.now(), window.quillornFrames.length]);
+    const cpuAfter = await cpuByType();
+    const elapsed = (endTime - startTime) / 1000;
+    const cores = {};
+    for (const type in cpuAfter)
+      cores[type] = (cpuAfter[type] - (cpuBefore[type] || 0)) / elapsed;
+    return { firstFrame, perTick: (endFrame - firstFrame) / (elapsed * ticksPerSecond), cores };
+  };
+  const shown = await measure();
+  rows.push([`frames presented per tick (${seconds} s)`, shown.perTick.toFixed(3)]);
   const intervals = await page.evaluate(from => {
     const times = window.quillornFrames.slice(from);
     return times.slice(1).map((time, i) => time - times[i]);
-  }, start[1]);
+  }, shown.firstFrame);
   const sorted = [...intervals].sort((a, b) => a - b);
   rows.push(['frame interval, median / 99th percentile (ms)',
              `${median(intervals).toFixed(1)} / ${sorted[Math.floor(sorted.length * 0.99)].toFixed(1)}`]);
   for (const type of ['renderer', 'gpu', 'browser'])
-    if (type in cpuAfter)
-      rows.push([`CPU of the ${type} process (cores)`, ((cpuAfter[type] - (cpuBefore[type] || 0)) / elapsed).toFixed(2)]);
+    if (type in shown.cores)
+      rows.push([`CPU of the ${type} process (cores)`, shown.cores[type].toFixed(2)]);
 
   // The same with another tab in front of the game's.
   const other = await browser.newPage();
   await other.bringToFront();
   const hidden = await page.evaluate(() => document.visibilityState);
-  const behindBefore = await cpuByType();
-  const behindStart = await page.evaluate(() => [performance.now(), window.quillornFrames.length]);
-  await new Promise(done => setTimeout(done, seconds * 1000));
-  const behindEnd = await page.evaluate(() => [performance.now(), window.quillornFrames.length]);
-  const behindAfter = await cpuByType();
-  const behind = (behindEnd[0] - behindStart[0]) / 1000;
-  rows.push([`another tab in front (the game's page: ${hidden}): frames per tick`,
-             ((behindEnd[1] - behindStart[1]) / (behind * ticksPerSecond)).toFixed(3)]);
+  const behind = await measure();
+  rows.push([`another tab in front (the game's page: ${hidden}): frames per tick`, behind.perTick.toFixed(3)]);
   for (const type of ['renderer', 'gpu'])
-    if (type in behindAfter)
-      rows.push([`  CPU of the ${type} processes (cores)`, ((behindAfter[type] - (behindBefore[type] || 0)) / behind).toFixed(2)]);
+    if (type in behind.cores)
+      rows.push([`  CPU of the ${type} processes (cores)`, behind.cores[type].toFixed(2)]);
   await other.close();
   await page.close({ runBeforeUnload: true });
 } finally {
