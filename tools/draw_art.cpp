@@ -1,11 +1,7 @@
 // Draws the game's art: a dusk sky with a quill feather and a scatter of
 // stars, as the menu background or, cropped to the feather, as the icon.
-// Rerun it when the pictures should change:
-//   project/tools/draw_art menu data/gfx/menu_bg.png
-//   project/tools/draw_art icon SIZE packaging/icons/SIZExSIZE/quillorn.png
-//     for SIZE 48, 64, 128 and 256
-//   project/tools/draw_art icon SIZE web/package/icons/quillorn-SIZE.png
-//     for SIZE 192 and 512, the web page's install icons
+// scripts/draw-art draws them all and packs each PNG as small as it goes:
+//   draw_art menu OUTPUT.png | draw_art icon SIZE OUTPUT.png
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -55,7 +51,9 @@ ALLEGRO_COLOR Scene(float x, float y)
             r = g = b = 0.98f;
         else if (d < halfVane && static_cast<int>((y - shaftY) * 0.4f + x * 0.6f) % 7 != 0)
         {
-            const float shade = 1.0f - 0.5f * d / halfVane;
+            // In 24 steps: with the sky's rows, the picture keeps under 256
+            // colours, so it packs losslessly as a palette PNG.
+            const float shade = 1.0f - std::floor(12.0f * d / halfVane) / 24.0f;
             r = 0.95f * shade;
             g = 0.88f * shade;
             b = 0.70f * shade;

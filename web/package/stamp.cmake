@@ -4,7 +4,9 @@
 #   cmake -DSOURCE=web/package -DBUILD=<game build> -DVERSION=x.y.z -P stamp.cmake
 foreach(file js wasm data)
   set(path ${BUILD}/quillorn.${file})
-  if(file STREQUAL data)
+  if(file STREQUAL js)
+    set(path ${BUILD}/web/quillorn.js)
+  elseif(file STREQUAL data)
     set(path ${BUILD}/data.dat)
   endif()
   string(TOUPPER ${file} name)
