@@ -9,7 +9,7 @@
 // both, unpacks the site and installs puppeteer-core):
 //
 //   node bench/web.mjs [LOADS] [SECONDS]      defaults: 11 loads each, 10 s
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -70,8 +70,13 @@ const rows = [];
 const brotli = bytes =>
   brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: constants.BROTLI_MAX_QUALITY } }).length;
 const totals = [0, 0, 0];
-// What a first visit fetches; the install icons come only when the page is installed.
-for (const file of ['index.html', 'quillorn.js', 'quillorn.wasm', 'data.dat', 'sw.js', 'manifest.webmanifest', 'quillorn.png']) {
+// Every file of the site but the licences: what a first visit fetches, and
+// the install icons, which come when the page is installed.
+const filesUnder = folder =>
+  readdirSync(join(site, folder), { withFileTypes: true })
+    .flatMap(entry => entry.isDirectory() ? filesUnder(join(folder, entry.name)) : [join(folder, entry.name)]);
+const files = filesUnder('').filter(file => !file.startsWith('licenses')).sort();
+for (const file of files) {
   const bytes = readFileSync(join(site, file));
   const sizes = [bytes.length, gzipSync(bytes, { level: 9 }).length, brotli(bytes)];
   sizes.forEach((size, i) => (totals[i] += size));

@@ -53,14 +53,23 @@ std::string PngDeclaring(uint32_t width, uint32_t height)
     return pngSignature + Chunk("IHDR", header) + Chunk("IDAT", data) + Chunk("IEND", "");
 }
 
-// Offsets of the data of every chunk of that type in a PNG.
+// The big-endian 32-bit number at `at`, as PNG writes lengths.
+uint32_t BigEndianAt(const std::string &bytes, size_t at)
+{
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Offsets of the data of every chunk of that type in a PNG; the chunk's
+// length is the 4 bytes before its type, 8 before its data.
 std::vector<size_t> ChunkData(const std::string &png, const std::string &type)
 {
     std::vector<size_t> found;
     for (size_t at = pngSignature.size(); at + 12 <= png.size();)
     {
-        const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(png[at + i])); };
-        const uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        const uint32_t length = BigEndianAt(png, at);
         if (png.compare(at + 4, 4, type) == 0)
             found.push_back(at + 8);
         at += 12 + length;
@@ -68,15 +77,16 @@ std::vector<size_t> ChunkData(const std::string &png, const std::string &type)
     return found;
 }
 
-// The game's own picture with one byte of a later data chunk changed; its
-// checksum is left as it was, so the chunk no longer matches it.
+// The game's own picture with one byte changed half way through its last
+// data chunk, so that the rows before it decode first; the chunk's checksum
+// is left as it was, so the chunk no longer matches it.
 std::string PictureWithADamagedDataChunk()
 {
     std::string png = ReadFile(testpaths::menuPicture);
     const std::vector<size_t> data = ChunkData(png, "IDAT");
-    EXPECT_GE(data.size(), 2u) << "the menu picture should have several data chunks";
+    EXPECT_FALSE(data.empty()) << "the menu picture should have a data chunk";
     if (!data.empty())
-        png[data.back() + 4] ^= 0x55;
+        png[data.back() + BigEndianAt(png, data.back() - 8) / 2] ^= 0x55;
     return png;
 }
 
