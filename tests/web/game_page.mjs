@@ -59,6 +59,22 @@ export async function openGame(browser, url, { noWebGL = false, viewport = { wid
       sessionStorage.setItem('quillorn-lines', (sessionStorage.getItem('quillorn-lines') ?? '') + words.join(' ') + '\n');
     };
   });
+  // Every WebGL context asked for on the page: what was asked, and the
+  // context given, by its number among them.
+  await page.evaluateOnNewDocument(() => {
+    const getContext = HTMLCanvasElement.prototype.getContext;
+    const given = [];
+    window.quillornContextRequests = [];
+    HTMLCanvasElement.prototype.getContext = function (kind, asked, ...rest) {
+      const context = getContext.call(this, kind, asked, ...rest);
+      if (/webgl/i.test(kind) && context) {
+        if (!given.includes(context))
+          given.push(context);
+        window.quillornContextRequests.push({ asked, context: given.indexOf(context), has: context.getContextAttributes() });
+      }
+      return context;
+    };
+  });
   const lines = [];
   page.on('console', message => {
     if (message.type() === 'log')

@@ -86,6 +86,19 @@ describe('a normal load', () => {
     assert.deepEqual(await pixelsOf(game.page, points), points.map(() => blue));
   });
 
+  // The page's WebGL check makes the context, so that the program need not
+  // make a second; it must be the one the program would have made.
+  test('the program draws on the context the page made, which has what the program asks for', async () => {
+    const requests = await game.page.evaluate(() => window.quillornContextRequests);
+    assert.ok(requests.length >= 2, JSON.stringify(requests));
+    for (const { asked, context, has } of requests) {
+      assert.equal(context, 0);
+      for (const [name, value] of Object.entries(asked ?? {}))
+        if (name in has)
+          assert.equal(has[name], value, `${name} asked ${JSON.stringify(asked)}, has ${JSON.stringify(has)}`);
+    }
+  });
+
   test('the three start lines arrive in order, in the console and on the page', async () => {
     assert.deepEqual(game.console.slice(0, 3), startLines);
     assert.deepEqual(await game.pageLines(), startLines);
