@@ -447,6 +447,10 @@ describe('offline and updates', () => {
         await game.waitForRecordedSince(since, startLines);
         await game.waitForBlue(blue);
         assert.equal(await game.page.$eval('meta[name=version]', meta => meta.content), 'next');
+        // Chromium checks for a new worker after a navigation only when it
+        // sees fit, and a reload soon after the first visit may get no check;
+        // asking for it leaves the test waiting on the worker alone.
+        await game.page.evaluate(() => navigator.serviceWorker.getRegistration().then(registration => registration.update()));
         await game.page.waitForFunction(() => caches.keys().then(names => names.length === 1 && names[0].includes('feedfacefeedface')));
         assert.ok(first.includes(hash), first);
       } finally {
