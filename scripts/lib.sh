@@ -54,15 +54,16 @@ build_game() {
     cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
 }
 
-# Runs the suite of build directory $1 with any further ctest options; a
-# skipped test means a set-up that did not happen, so it fails the run.
+# Runs the suite of build directory $1 with any further ctest options. A
+# skipped test means a set-up that did not happen, and a disabled one a test
+# that proves nothing: either fails the run.
 run_suite() {
     local dir=$1
     shift
     local log="$dir/ctest.log"
     ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)" "$@" | tee "$log"
-    if grep -q "(Skipped)" "$log"; then
-        echo "Some tests were skipped: every test must run." >&2
+    if grep -qE "\(Skipped\)|Not Run \(Disabled\)" "$log"; then
+        echo "Some tests were skipped or disabled: every test must run." >&2
         exit 1
     fi
 }
@@ -125,6 +126,12 @@ third_party_dir() {
     exit 1
 }
 
+# The folder, outside the clone, of what is built once and kept: libraries,
+# base systems, downloaded packages.
+cache_dir() {
+    echo "${QUILLORN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillorn}"
+}
+
 # Builds the library superbuild in folder $1 of the repository into a prefix
 # kept outside the clone, once for each set of sources, recipe and compiler
 # ($2, the compiler's version line), and prints the prefix. $3 is a command
@@ -146,7 +153,7 @@ cached_libraries() {
         echo "$compiler"
         (cd "$repo/$recipe" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
     } | sha256sum)
-    cache=${QUILLORN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillorn}
+    cache=$(cache_dir)
     prefix="$cache/${recipe//\//-}-${key:0:16}"
     work="$prefix.building"
     mkdir -p "$cache"

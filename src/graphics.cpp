@@ -30,9 +30,10 @@ namespace
 // The byte order the image loaders write; a picture staged in it needs no
 // conversion while it loads.
 constexpr int stagingFormat = ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE;
-// Copying in bands keeps each lock's buffer small enough to be reused from
-// the heap; a buffer the size of the picture costs as much to fault in as
-// decoding the picture does.
+// On the desktop, copying in bands keeps each lock's buffer small enough to
+// be reused from the heap: a buffer the size of the picture cost as much to
+// fault in as decoding it. In the browser the bands make no measurable
+// difference either way.
 constexpr int bandBytes = 64 * 1024;
 
 // A copy of the staged picture as the bitmap kind and format the game asks

@@ -220,11 +220,10 @@ TEST_P(FuzzFindingTest, EndsAsAlwaysWithoutHanging)
     EXPECT_EQ(run.output, *finding.output);
     if (finding.isArchive)
         return;
-    // No picture, and no time lost on it: the PNG loader turns it down.
+    // No picture: the PNG loader turns it down (bench/findings measures how fast).
     const Strings loads = run.Calls("al_load_bitmap_f");
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(loads[0].rfind(".png -> null ", 0), 0u) << loads[0];
-    EXPECT_LT(std::stod(loads[0].substr(loads[0].rfind(' '))), 1.0) << loads[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -89,7 +89,13 @@ extern "C"
 class GameLoopTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { Game::Create(); }
+    static void SetUpTestSuite()
+    {
+        Game::Create();
+        // Before any test arms the loop by hand: what start-up itself left.
+        if (game)
+            startState = {game->state, game->quit, game->ticked};
+    }
     static void TearDownTestSuite() { game.reset(); }
 
     void SetUp() override
@@ -100,7 +106,14 @@ protected:
 
     void TearDown() override { scripted = false; }
 
-    // As start-up leaves the loop.
+    struct LoopState
+    {
+        GAME_STATE state;
+        bool quit, ticked;
+    };
+    static inline LoopState startState{};
+
+    // As start-up leaves the loop (the first test holds start-up to it).
     static void Arm()
     {
         game->state = GAME_STATE_MENU;
@@ -179,8 +192,9 @@ std::string Event(ALLEGRO_EVENT_TYPE type)
 
 TEST_F(GameLoopTest, StartsReadyToDrawItsFirstFrame)
 {
-    EXPECT_TRUE(Ticked());
-    EXPECT_FALSE(QuitSet());
+    EXPECT_EQ(startState.state, GAME_STATE_MENU);
+    EXPECT_TRUE(startState.ticked) << "the first frame would wait for the first tick";
+    EXPECT_FALSE(startState.quit);
 }
 
 TEST_F(GameLoopTest, PassesFollowTheEventsTaken)
