@@ -15,7 +15,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
 
-import { launchBrowser } from '../tests/web/game_page.mjs';
+import { launchBrowser } from '../web/game_page.mjs';
 import { serve } from '../web/serve.mjs';
 
 // Not import.meta.dirname: Debian 12's Node.js 18 lacks it.

@@ -199,14 +199,21 @@ build_libraries() {
         sed -un "s/^\[ *\([0-9]*%\)\] Performing \([a-z]*\) step for '\(.*\)'/  \3: \2 (\1)/p" >&2
 }
 
+# Unpacks zip $1 into folder $2, made anew, as a player's unzip would.
+unpack_zip() {
+    local zip into=$2
+    zip=$(realpath "$1")
+    rm -rf "$into"
+    mkdir -p "$into"
+    (cd "$into" && cmake -E tar xf "$zip")
+}
+
 # Unpacks the web zip that scripts/build-web made into project-web/site, as a
 # web host holds it, and prints that folder.
 unpack_web_site() {
     local web="$repo/project-web" zip
     zip=$(ls "$web"/quillorn-*-web.zip)
-    rm -rf "$web/site"
-    mkdir -p "$web/site"
-    (cd "$web/site" && cmake -E tar xf "$zip")
+    unpack_zip "$zip" "$web/site"
     echo "$web/site"
 }
 

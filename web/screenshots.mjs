@@ -6,7 +6,7 @@
 //                                            project-web/site, FOLDER docs
 import { join, resolve } from 'node:path';
 
-import { launchBrowser, openGame } from '../tests/web/game_page.mjs';
+import { launchBrowser, openGame } from './game_page.mjs';
 import { serve } from './serve.mjs';
 
 const [site, folder] = process.argv.slice(2);

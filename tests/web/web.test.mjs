@@ -10,7 +10,7 @@ import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { launchBrowser, openGame, pixelsOf, stopLinesOnClose } from './game_page.mjs';
+import { launchBrowser, openGame, pixelsOf, stopLinesOnClose } from '../../web/game_page.mjs';
 import { serve } from '../../web/serve.mjs';
 
 // Not import.meta.dirname: Debian 12's Node.js 18 lacks it.
@@ -469,9 +469,9 @@ test('no file of the repository names a package registry', () => {
     return hosts.some(host => text.includes(host));
   });
   assert.deepEqual(naming, []);
-  const lock = JSON.parse(readFileSync(join(repo, 'tests/web/package-lock.json'), 'utf8'));
+  const lock = JSON.parse(readFileSync(join(repo, 'web/package-lock.json'), 'utf8'));
   const resolved = Object.entries(lock.packages).filter(([, entry]) => entry.resolved).map(([name]) => name);
   assert.deepEqual(resolved, []);
-  const pinned = JSON.parse(readFileSync(join(repo, 'tests/web/package.json'), 'utf8')).devDependencies['puppeteer-core'];
+  const pinned = JSON.parse(readFileSync(join(repo, 'web/package.json'), 'utf8')).devDependencies['puppeteer-core'];
   assert.match(pinned, /^\d+\.\d+\.\d+$/, 'puppeteer-core is pinned to one version');
 });

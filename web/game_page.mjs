@@ -1,5 +1,5 @@
 // Debian's Chromium, headless, with software WebGL, and the game's page in it:
-// shared by the tests and the benchmark.
+// shared by the tests, the benchmark and the screenshots.
 import puppeteer from 'puppeteer-core';
 
 const waitSeconds = 30;
