@@ -38,11 +38,15 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# Configures $1 (default: project/) with any further CMake options.
+# Configures $1 (default: project/) with any further CMake options. Where
+# ccache is installed, compiles go through it: the test, lint, coverage and
+# fuzz builds compile the same sources again and again.
 configure_game() {
     local dir=${1:-$build}
     shift || true
-    cmake -S "$repo" -B "$dir" "$@" >/dev/null
+    local launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    cmake -S "$repo" -B "$dir" "${launcher[@]}" "$@" >/dev/null
 }
 
 # Builds $1 (default: project/), all of it or only the targets that follow.
