@@ -93,8 +93,11 @@ protected:
     {
         Game::Create();
         // Before any test arms the loop by hand: what start-up itself left.
-        if (game)
-            startState = {game->state, game->quit, game->ticked};
+        if (!game)
+            return;
+        startState = game->state;
+        startQuit = game->quit;
+        startTicked = game->ticked;
     }
     static void TearDownTestSuite() { game.reset(); }
 
@@ -106,12 +109,8 @@ protected:
 
     void TearDown() override { scripted = false; }
 
-    struct LoopState
-    {
-        GAME_STATE state;
-        bool quit, ticked;
-    };
-    static inline LoopState startState{};
+    static inline GAME_STATE startState{};
+    static inline bool startQuit = false, startTicked = false;
 
     // As start-up leaves the loop (the first test holds start-up to it).
     static void Arm()
@@ -192,9 +191,9 @@ std::string Event(ALLEGRO_EVENT_TYPE type)
 
 TEST_F(GameLoopTest, StartsReadyToDrawItsFirstFrame)
 {
-    EXPECT_EQ(startState.state, GAME_STATE_MENU);
-    EXPECT_TRUE(startState.ticked) << "the first frame would wait for the first tick";
-    EXPECT_FALSE(startState.quit);
+    EXPECT_EQ(startState, GAME_STATE_MENU);
+    EXPECT_TRUE(startTicked) << "the first frame would wait for the first tick";
+    EXPECT_FALSE(startQuit);
 }
 
 TEST_F(GameLoopTest, PassesFollowTheEventsTaken)
