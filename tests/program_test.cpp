@@ -118,6 +118,8 @@ TEST_F(ProgramTest, TenStartsAndClosesInARow)
     {
         SCOPED_TRACE(cycle);
         const GameRun run = RunAndClose({work.Path()});
+        // Told apart from a close the game lost: no window, no close sent.
+        EXPECT_NE(run.window.id, 0u) << "the game's window was never found, so no close was sent";
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, normalRunOutput);
     }
