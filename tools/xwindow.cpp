@@ -102,6 +102,16 @@ Info SearchUntil(Display *display, double timeoutSeconds, const std::function<bo
 
 } // namespace
 
+Connection::Connection(const char *name, double retrySeconds) : display(XOpenDisplay(name))
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(retrySeconds);
+    while (!display && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        display = XOpenDisplay(name);
+    }
+}
+
 Info Find(Display *display, pid_t pid, double timeoutSeconds)
 {
     return SearchUntil(display, timeoutSeconds, [&](Window window) { return HasPid(display, window, pid); });

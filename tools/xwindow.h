@@ -16,7 +16,9 @@ namespace xwindow
 
 struct Connection
 {
-    explicit Connection(const char *name = nullptr) : display(XOpenDisplay(name)) {}
+    // A busy X server can turn a new client away for a moment: tries again
+    // for up to retrySeconds before giving up (display is then null).
+    explicit Connection(const char *name = nullptr, double retrySeconds = 10.0);
     ~Connection()
     {
         if (display)

@@ -107,6 +107,10 @@ GameRun RunAndClose(const GameLaunch &launch)
     Process game(Program(launch), Options(launch, trace));
     GameRun run;
     const xwindow::Connection x;
+    // Without a connection no close can be sent: a failure of the test, never
+    // to be mistaken for a close the game lost.
+    if (!x.display)
+        ADD_FAILURE() << "cannot connect to the X server to close the game";
     // The window shows before the game listens to it: a close request sent
     // before the start-up ends would be lost.
     if (x.display && WaitForLine(game, "Menu Started!", launch.timeoutSeconds))
