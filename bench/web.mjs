@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // Measures the browser build in headless Chromium with software WebGL: the
 // download (raw, gzip -9 and brotli), the time from navigation to the first
-// blue frame beside the least page that shows it (bench/web/reference.c),
-// first visits of the two taking turns; a first visit on a slow connection
-// and how long its progress bar shows; frames per tick, and the CPU the
+// blue frame beside the least page that does the same job
+// (bench/web/reference.c), step by step, first visits of the two taking
+// turns; the same on a slow connection, and how long the progress bar
+// shows; a second visit, served by the service worker; frames per tick, and the CPU the
 // page's processes use while the menu shows and while another tab is in
 // front. Prints a Markdown table. Run after scripts/test-web (which builds
 // both, unpacks the site and installs puppeteer-core):
@@ -45,9 +46,23 @@ function recordFrames() {
       window.quillornLines[line] = performance.now();
     return log.call(this, line, ...rest);
   };
+  // The least page prints nothing: its main starts when it asks for its
+  // context, and its picture is ready when the texture is filled. (The
+  // game's page asks for the context before the program starts.)
+  const getContext = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (...rest) {
+    window.quillornContextAsked ??= performance.now();
+    return getContext.apply(this, rest);
+  };
   // The first blue frame is the first clear to the menu's blue (a display
   // is first cleared to black), until the browser's next paint.
   const prototype = WebGLRenderingContext.prototype;
+  const texImage2D = prototype.texImage2D;
+  prototype.texImage2D = function (...rest) {
+    const result = texImage2D.apply(this, rest);
+    window.quillornTextureFilled = performance.now();
+    return result;
+  };
   const clear = prototype.clear, clearColor = prototype.clearColor;
   let blue = false;
   prototype.clearColor = function (r, g, b, a) {
@@ -93,8 +108,9 @@ try {
   // Navigation to the first blue frame, the game's and the least page's
   // loads taking turns, so that both meet the same machine.
   // Each a first visit, in a profile of its own: no cache, no service worker.
-  const firstFrame = async (address, prepare) => {
-    const context = await browser.createBrowserContext();
+  const firstFrame = async (address, prepare, context) => {
+    const own = !context;
+    context ??= await browser.createBrowserContext();
     const page = await context.newPage();
     await prepare?.(page);
     await page.evaluateOnNewDocument(recordFrames);
@@ -112,10 +128,13 @@ try {
         clear: window.quillornFirstBlue,
         page: performance.getEntriesByType('paint').find(entry => entry.name === 'first-paint')?.startTime,
         bar: window.quillornBarHidden,
+        contextAsked: window.quillornContextAsked,
+        textureFilled: window.quillornTextureFilled,
       };
     });
     await page.close({ runBeforeUnload: true });
-    await context.close();
+    if (own)
+      await context.close();
     return times;
   };
   const game = [], least = [];
@@ -126,8 +145,11 @@ try {
   const at = (runs, step) => median(runs.map(run => run[step]));
   for (const [label, runs, step] of [
          ['game: .wasm downloaded', game, 'wasm'], ['game: data.dat downloaded', game, 'data'],
-         ['game: main started (first line)', game, 'started'], ['game: start-up done (third line)', game, 'ready'],
-         ['game: first blue clear', game, 'clear'], ['least page: .wasm downloaded', least, 'wasm'],
+         ['game: main started (first line)', game, 'started'],
+         ['game: display, timer, queue, archive and registry made (third line)', game, 'ready'],
+         ['game: menu picture loaded, first blue clear', game, 'clear'], ['least page: .wasm downloaded', least, 'wasm'],
+         ['least page: main started (its context asked for)', least, 'contextAsked'],
+         ['least page: menu picture in its texture', least, 'textureFilled'],
          ['least page: first blue clear', least, 'clear']])
     rows.push([`  ${label} (ms after navigation, median)`, at(runs, step).toFixed(0)]);
   for (const runs of [game, least])
@@ -139,19 +161,50 @@ try {
   rows.push(['  fastest / slowest (ms)', range(least)]);
   rows.push(['first blue frame, game / least page (goal 1.3)', (median(game) / median(least)).toFixed(2)]);
 
-  // A first visit on a slow connection: about 1.5 Mbit/s and 150 ms.
-  const slow = await firstFrame(url, async page => {
+  // First visits on a slow connection, about 1.5 Mbit/s and 150 ms, the two
+  // pages taking turns; fewer, as each takes seconds.
+  const throttle = async page => {
     await page.emulateNetworkConditions({ download: 187500, upload: 93750, latency: 150 });
     await page.evaluateOnNewDocument(() => document.addEventListener('DOMContentLoaded', () => {
       const loading = document.getElementById('loading');
+      if (!loading)
+        return;
       new MutationObserver(() => {
         if (loading.hidden && window.quillornBarHidden === undefined)
           window.quillornBarHidden = performance.now();
       }).observe(loading, { attributes: true });
     }));
-  });
-  rows.push(['slow connection (1.5 Mbit/s, 150 ms): navigation to the first blue frame (ms)', slow.paint.toFixed(0)]);
-  rows.push(['  the progress bar shown, from the first paint of the page (ms)', (slow.bar - slow.page).toFixed(0)]);
+  };
+  const slowLoads = Math.max(3, Math.ceil(loads / 4));
+  const slowGame = [], slowLeast = [];
+  for (let load = 0; load < slowLoads; ++load) {
+    slowGame.push(await firstFrame(url, throttle));
+    slowLeast.push(await firstFrame(reference.url, throttle));
+  }
+  const slowPaint = median(slowGame.map(run => run.paint)), slowLeastPaint = median(slowLeast.map(run => run.paint));
+  rows.push([`slow connection (1.5 Mbit/s, 150 ms): navigation to the first blue frame, game (ms, median of ${slowLoads})`,
+             slowPaint.toFixed(0)]);
+  rows.push([`  least page (ms, median of ${slowLoads})`, slowLeastPaint.toFixed(0)]);
+  rows.push(['  game / least page', (slowPaint / slowLeastPaint).toFixed(2)]);
+  rows.push(['  the progress bar shown, from the first paint of the page (ms, median)',
+             median(slowGame.map(run => run.bar - run.page)).toFixed(0)]);
+
+  // A second visit, its files from the service worker's cache: the first
+  // visit in the same profile, until the worker controls the page, then the
+  // one timed.
+  const secondVisits = [];
+  for (let load = 0; load < slowLoads; ++load) {
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.evaluate(() => navigator.serviceWorker.ready.then(() => navigator.serviceWorker.controller ||
+      new Promise(resolve => navigator.serviceWorker.addEventListener('controllerchange', resolve, { once: true }))));
+    await page.close({ runBeforeUnload: true });
+    secondVisits.push((await firstFrame(url, undefined, context)).paint);
+    await context.close();
+  }
+  rows.push([`second visit, from the service worker: navigation to the first blue frame (ms, median of ${slowLoads})`,
+             median(secondVisits).toFixed(0)]);
 
   // Frames per tick and CPU while the menu shows.
   const page = await browser.newPage();
