@@ -1,6 +1,8 @@
 // Serves a folder over HTTP, as a static web host serves the unpacked web
 // zip: .wasm as application/wasm, which browsers require to compile it while
-// it downloads. Used by `scripts/play --web` and the tests.
+// it downloads; every answer to be checked again before use, and an ETag
+// from the file's size and time, so that a check of an unchanged file is a
+// 304 without the file. Used by `scripts/play --web` and the tests.
 //
 //   node web/serve.mjs FOLDER [PORT] [ADDRESS]
 //
@@ -41,20 +43,26 @@ export async function serve(folder, { port = 0, host = '127.0.0.1', intercept = 
       response.writeHead(403).end();
       return;
     }
-    let size;
+    let info;
     try {
-      const info = await stat(file);
+      info = await stat(file);
       if (!info.isFile())
         throw new Error('not a file');
-      size = info.size;
     } catch {
       response.writeHead(404, { 'Content-Type': 'text/plain' }).end('Not found\n');
       return;
     }
+    const tag = `W/"${info.size.toString(16)}-${Math.floor(info.mtimeMs).toString(16)}"`;
+    const headers = { ETag: tag, 'Cache-Control': 'no-cache' };
+    const known = request.headers['if-none-match']?.split(',').map(value => value.trim()) ?? [];
+    if (known.includes(tag) || known.includes('*')) {
+      response.writeHead(304, headers).end();
+      return;
+    }
     response.writeHead(200, {
+      ...headers,
       'Content-Type': types[extname(file)] || 'application/octet-stream',
-      'Content-Length': size,
-      'Cache-Control': 'no-cache',
+      'Content-Length': info.size,
     });
     // A file that cannot be read after all ends the answer short, and the
     // browser sees a failed download.

@@ -152,6 +152,34 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
       lines: archiveFailure,
     },
     {
+      name: 'data.dat that cannot be stored in the browser',
+      site: () => site,
+      // The program's file system refuses the file, as a full one would.
+      prepare: page => page.evaluateOnNewDocument(() => {
+        let module;
+        Object.defineProperty(window, 'Module', {
+          configurable: true,
+          get: () => module,
+          set: value => {
+            module = value;
+            let fs;
+            Object.defineProperty(value, 'FS', {
+              configurable: true,
+              get: () => fs,
+              set: files => {
+                fs = files;
+                files.writeFile = () => {
+                  throw new Error('no room left');
+                };
+              },
+            });
+          },
+        });
+      }),
+      says: [/data\.dat, could not be stored: no room left\./, /status 1/],
+      lines: archiveFailure,
+    },
+    {
       name: 'a browser without WebGL',
       site: () => site,
       noWebGL: true,
@@ -162,7 +190,7 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
   for (const failure of cases) {
     test(failure.name, async () => {
       await withServer(failure.site(), async url => {
-        const game = await openGame(browser, url, { noWebGL: failure.noWebGL });
+        const game = await openGame(browser, url, { noWebGL: failure.noWebGL, prepare: failure.prepare });
         try {
           const text = await game.waitForProblem();
           for (const pattern of failure.says)
@@ -274,6 +302,45 @@ test("another script's error on the page leaves the game running", async () => {
     assert.equal(await game.page.$eval('#canvas', canvas => canvas.hidden), false);
     await game.waitForBlue(blue);
     assert.deepEqual(await stopLinesOnClose(game), stopLines);
+  });
+});
+
+test('with JavaScript off the page says so, in the canvas\'s place', async () => {
+  await withServer(site, async url => {
+    const page = await browser.newPage();
+    try {
+      await page.setJavaScriptEnabled(false);
+      await page.goto(url);
+      const shown = await page.evaluate(() => ({
+        text: document.body.innerText,
+        canvas: getComputedStyle(document.getElementById('canvas')).display,
+        loading: getComputedStyle(document.getElementById('loading')).display,
+      }));
+      assert.match(shown.text, /Quillorn plays in the browser with JavaScript, which is off here\./);
+      assert.equal(shown.canvas, 'none');
+      assert.equal(shown.loading, 'none');
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+test('the local server checks a file by its ETag: 304 while unchanged, the file once changed', async () => {
+  const folder = siteWith('etag', () => {});
+  await withServer(folder, async url => {
+    const first = await fetch(url + 'data.dat');
+    const tag = first.headers.get('etag');
+    assert.ok(tag, 'an ETag');
+    assert.equal(first.headers.get('cache-control'), 'no-cache');
+    await first.arrayBuffer();
+    const unchanged = await fetch(url + 'data.dat', { headers: { 'If-None-Match': tag } });
+    assert.equal(unchanged.status, 304);
+    assert.equal((await unchanged.arrayBuffer()).byteLength, 0);
+    writeFileSync(join(folder, 'data.dat'), 'another version');
+    const changed = await fetch(url + 'data.dat', { headers: { 'If-None-Match': tag } });
+    assert.equal(changed.status, 200);
+    assert.equal(await changed.text(), 'another version');
+    assert.notEqual(changed.headers.get('etag'), tag);
   });
 });
 
