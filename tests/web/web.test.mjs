@@ -156,25 +156,20 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
       site: () => site,
       // The program's file system refuses the file, as a full one would.
       prepare: page => page.evaluateOnNewDocument(() => {
-        let module;
-        Object.defineProperty(window, 'Module', {
-          configurable: true,
-          get: () => module,
-          set: value => {
-            module = value;
-            let fs;
-            Object.defineProperty(value, 'FS', {
-              configurable: true,
-              get: () => fs,
-              set: files => {
-                fs = files;
-                files.writeFile = () => {
-                  throw new Error('no room left');
-                };
-              },
-            });
-          },
-        });
+        // Calls `seen` with each value given to `object[name]`.
+        const watch = (object, name, seen) => {
+          let kept;
+          Object.defineProperty(object, name, {
+            configurable: true,
+            get: () => kept,
+            set: value => seen((kept = value)),
+          });
+        };
+        watch(window, 'Module', module => watch(module, 'FS', files => {
+          files.writeFile = () => {
+            throw new Error('no room left');
+          };
+        }));
       }),
       says: [/data\.dat, could not be stored: no room left\./, /status 1/],
       lines: archiveFailure,
