@@ -18,7 +18,14 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
 else()
   set(date "2000-01-01 00:00:00")
 endif()
-execute_process(COMMAND env TZ=UTC touch -d ${date} ${members} WORKING_DIRECTORY ${stage} COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND env TZ=UTC ${ZIP} -q -X -D -9 ${OUTPUT} ${members} WORKING_DIRECTORY ${stage}
-                COMMAND_ERROR_IS_FATAL ANY)
+# The result is checked by hand: Debian 11's CMake (the Linux tarball's
+# build) predates COMMAND_ERROR_IS_FATAL.
+execute_process(COMMAND env TZ=UTC touch -d ${date} ${members} WORKING_DIRECTORY ${stage} RESULT_VARIABLE failed)
+if(NOT failed)
+  execute_process(COMMAND env TZ=UTC ${ZIP} -q -X -D -9 ${OUTPUT} ${members} WORKING_DIRECTORY ${stage}
+                  RESULT_VARIABLE failed)
+endif()
+if(failed)
+  message(FATAL_ERROR "Packing ${OUTPUT} failed: ${failed}")
+endif()
 file(REMOVE_RECURSE ${stage})

@@ -230,3 +230,154 @@ make_package() {
     shift 2
     (cd "$dir" && umask 022 && TZ=UTC cpack -B "$out" "$@" >/dev/null)
 }
+
+# The Debian releases the chroots are made of, by number.
+debian_suite() {
+    case "$1" in
+    11) echo bullseye ;;
+    12) echo bookworm ;;
+    13) echo trixie ;;
+    *)
+        echo "No Debian $1 here: 11, 12 or 13" >&2
+        exit 2
+        ;;
+    esac
+}
+
+# Runs the calling script again, as root, in a mount and PID namespace of its
+# own: what it mounts there, and what it starts, cannot outlive it however it
+# ends (killed outright too). Call with "$0" "$@" before anything else.
+enter_own_namespaces() {
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "$(basename "$1") needs root for debootstrap and chroot" >&2
+        exit 1
+    fi
+    [[ "${QUILLORN_OWN_NAMESPACES:-}" == yes ]] && return 0
+    exec env QUILLORN_OWN_NAMESPACES=yes unshare --mount --propagation private --pid --fork --kill-child \
+        --mount-proc "$@"
+}
+
+# Makes ROOT ($2) anew: a minimal Debian of release $1, unpacked from a base
+# system that debootstrap made once from this machine's own apt source, kept
+# outside the clone and made again when debootstrap's list of packages
+# changes. Run in enter_own_namespaces.
+make_chroot() {
+    local release=$1 root=$2 suite
+    suite=$(debian_suite "$release")
+    # A run from before the namespaces may have left mounts on the machine:
+    # removing the chroot then would remove the machine's own device files.
+    if awk -v root="$root" '$2 == root || index($2, root "/") == 1 {found = 1} END {exit !found}' /proc/self/mounts; then
+        echo "$root still has mounts of an earlier run; unmount them (umount -R) first" >&2
+        exit 1
+    fi
+    rm -rf --one-file-system "$root"
+    install_packages debootstrap
+
+    # This machine's Debian mirror, from its apt sources (deb822 or one-line style).
+    local mirror
+    mirror=$({
+        grep -hs '^URIs:' /etc/apt/sources.list.d/*.sources || true
+        grep -hs '^deb ' /etc/apt/sources.list || true
+    } | awk '{print $2}' | awk '/\/debian\/?$/ && !found {print; found = 1}')
+    mirror=${mirror:-http://deb.debian.org/debian}
+
+    local cache work debs key base lock
+    cache=$(systems_cache_dir)
+    mkdir -p "$cache"
+    work=$(mktemp -d)
+    # The base system, made once for each list of packages that debootstrap
+    # would install.
+    if ! debs=$(debootstrap --print-debs --variant=minbase "$suite" "$work/probe" "$mirror" 2>"$work/log"); then
+        tail -n 20 "$work/log" >&2
+        rm -rf "$work"
+        echo "debootstrap cannot list the packages of Debian $release from $mirror" >&2
+        exit 1
+    fi
+    key=$( {
+        echo "$suite $mirror $(dpkg-query -W -f='${Version}' debootstrap)"
+        tr ' ' '\n' <<<"$debs" | sort
+    } | sha256sum)
+    base="$cache/debian-$release-base-${key:0:16}.tar"
+    exec {lock}>"$cache/debian-$release-base.lock"
+    flock "$lock"
+    if [[ ! -f "$base" ]]; then
+        echo "Making a minimal Debian $release ($suite) from $mirror (once, into $base)"
+        if ! debootstrap --variant=minbase "$suite" "$work/base" "$mirror" >"$work/log" 2>&1; then
+            tail -n 20 "$work/log" >&2
+            rm -rf --one-file-system "$work"
+            echo "debootstrap could not make Debian $release" >&2
+            exit 1
+        fi
+        # As Debian's own container images do: dpkg need not sync every file
+        # of a system that a failed run throws away.
+        echo force-unsafe-io >"$work/base/etc/dpkg/dpkg.cfg.d/unsafe-io"
+        chroot "$work/base" apt-get clean
+        rm -f "$cache/debian-$release-base-"*.tar
+        tar -C "$work/base" --numeric-owner -cf "$base.part" .
+        mv "$base.part" "$base"
+    fi
+    exec {lock}>&-
+    rm -rf --one-file-system "$work"
+
+    echo "Unpacking a minimal Debian $release ($suite) into $root"
+    mkdir -p "$root"
+    tar -C "$root" --numeric-owner -xpf "$base"
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+    # The certificate authorities this machine adds to Debian's own, so that
+    # the chroot's npm reaches what this machine's reaches; the
+    # ca-certificates package takes them in when a script installs it.
+    if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+        mkdir -p "$root/usr/local/share/ca-certificates"
+        cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+    fi
+
+    # Only in this run's namespace; rslave, so that unmounting the chroot's
+    # copies could never unmount the machine's own. Downloaded packages are
+    # kept outside, so a second run downloads only what changed.
+    mount -t proc proc "$root/proc"
+    local dir
+    for dir in sys dev; do
+        mount --rbind "/$dir" "$root/$dir"
+        mount --make-rslave "$root/$dir"
+    done
+    mkdir -p "$cache/debian-$release-packages"
+    mount --bind "$cache/debian-$release-packages" "$root/var/cache/apt/archives"
+}
+
+# Binds folder $2 of this machine into chroot $1 at the same path, made if
+# missing: paths then read the same inside and out.
+bind_into_chroot() {
+    mkdir -p "$2" "$1$2"
+    mount --bind "$2" "$1$2"
+}
+
+# Runs a command as root in chroot $1 with a clean environment, after bringing
+# the system up to date and installing the packages listed in $2 (a space-
+# separated list, or ""). Further NAME=VALUE words before -- go into the
+# environment; the words after it are the command.
+run_in_chroot() {
+    local root=$1 packages=$2
+    shift 2
+    local env=()
+    while [[ $1 != -- ]]; do
+        env+=("$1")
+        shift
+    done
+    shift
+    # shellcheck disable=SC2016 # expanded in the chroot
+    chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${env[@]}" \
+        bash -c 'set -e
+            apt-get -q update >/dev/null
+            apt-get -q -y upgrade >/dev/null
+            [[ -z "$1" ]] || apt-get -q -y install --no-install-recommends $1 >/dev/null
+            shift
+            exec "$@"' run "$packages" "$@"
+}
+
+# The folder, outside the clone, of the base systems and their downloaded
+# packages: things fetched, not built, so a build that must not reuse what
+# another built (scripts/check-reproducible) may still share them.
+systems_cache_dir() {
+    echo "${QUILLORN_SYSTEMS_CACHE:-$(cache_dir)}"
+}
