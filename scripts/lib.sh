@@ -177,6 +177,11 @@ cached_libraries() {
             echo "Building the libraries of $recipe failed${failed:+ at ${failed}}; nothing was cached" >&2
             exit 1
         fi
+        # pkg-config's files name the folder they were installed into.
+        if [[ -d "$work/prefix/lib/pkgconfig" ]]; then
+            find "$work/prefix/lib/pkgconfig" -name '*.pc' -exec \
+                sed -i "s|${work//|/\\|}/prefix|${prefix//|/\\|}|g" {} +
+        fi
         touch "$work/prefix/$stamp"
         mv "$work/prefix" "$prefix"
         rm -rf "$work"
