@@ -85,10 +85,17 @@ first_line() {
 xvfb_pid=
 start_xvfb_if_needed() {
     [[ -n "${DISPLAY:-}" ]] && return 0
+    start_xvfb
+    echo "No display: started a virtual X server (Xvfb) on $DISPLAY"
+}
+
+# Starts Xvfb on a free display, through the command given if any (such as
+# chroot ROOT), and exports DISPLAY.
+start_xvfb() {
     local number_file
     number_file=$(mktemp)
     # In a session of its own, so that Ctrl-C reaches the game's launcher, not the server.
-    setsid Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$number_file" 2>/dev/null &
+    setsid "$@" Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$number_file" 2>/dev/null &
     xvfb_pid=$!
     local _
     for _ in $(seq 100); do
@@ -102,7 +109,6 @@ start_xvfb_if_needed() {
     DISPLAY=":$(head -n1 "$number_file")"
     export DISPLAY
     rm -f "$number_file"
-    echo "No display: started a virtual X server (Xvfb) on $DISPLAY"
 }
 
 stop_xvfb() {
