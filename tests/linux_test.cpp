@@ -134,7 +134,7 @@ TEST_F(LinuxTest, InstalledMenuEntryStartsTheGame)
     const std::string entry = root + home + "/.local/share/applications/quillorn.desktop";
     ASSERT_TRUE(fs::exists(entry));
 
-    Process validate("/usr/bin/desktop-file-validate", {{entry}});
+    Process validate("/usr/bin/desktop-file-validate", {{entry}, ".", {}});
     EXPECT_EQ(validate.Wait(60.0), 0) << validate.Output();
     const std::string program = ExecProgram(ReadFile(entry));
     EXPECT_EQ(program, folder + "/quillorn");
