@@ -33,13 +33,19 @@ GameLaunch InChroot(const std::string &program, const std::string &from = "/tmp"
                     const std::string &home = "/root")
 {
     GameLaunch launch{"/"};
-    launch.wrapper = {"/usr/sbin/chroot",
+    // Without the call tracer, which the chroot lacks; and without Mesa's
+    // shader cache, the system's own, so that what is left is the game's.
+    launch.wrapper = {"/usr/bin/env",
+                      "-u",
+                      "LD_PRELOAD",
+                      "/usr/sbin/chroot",
                       root,
                       "/usr/bin/env",
                       "-i",
                       "DISPLAY=" + Setting("DISPLAY"),
                       "HOME=" + home,
                       "PATH=/usr/bin:/bin",
+                      "MESA_SHADER_CACHE_DISABLE=true",
                       "/bin/sh",
                       "-c",
                       "cd \"$1\" && exec \"$0\""};
