@@ -271,9 +271,12 @@ enter_own_namespaces() {
 # Makes ROOT ($2) anew: a minimal Debian of release $1, unpacked from a base
 # system that debootstrap made once from this machine's own apt source, kept
 # outside the clone and made again when debootstrap's list of packages
-# changes. Run in enter_own_namespaces.
+# changes. Further arguments are packages that the base system is made with,
+# installed once instead of on every run; a base system is kept for each
+# list. Run in enter_own_namespaces.
 make_chroot() {
     local release=$1 root=$2 suite
+    local with=("${@:3}")
     suite=$(debian_suite "$release")
     # A run from before the namespaces may have left mounts on the machine:
     # removing the chroot then would remove the machine's own device files.
@@ -308,8 +311,13 @@ make_chroot() {
         echo "$suite $mirror $(dpkg-query -W -f='${Version}' debootstrap)"
         tr ' ' '\n' <<<"$debs" | sort
     } | sha256sum)
-    base="$cache/debian-$release-base-${key:0:16}.tar"
-    exec {lock}>"$cache/debian-$release-base.lock"
+    local kind=base
+    if [[ ${#with[@]} -gt 0 ]]; then
+        kind=$(printf '%s\n' "${with[@]}" | sort | sha256sum)
+        kind="with-${kind:0:8}"
+    fi
+    base="$cache/debian-$release-$kind-${key:0:16}.tar"
+    exec {lock}>"$cache/debian-$release-$kind.lock"
     flock "$lock"
     if [[ ! -f "$base" ]]; then
         echo "Making a minimal Debian $release ($suite) from $mirror (once, into $base)"
@@ -322,8 +330,22 @@ make_chroot() {
         # As Debian's own container images do: dpkg need not sync every file
         # of a system that a failed run throws away.
         echo force-unsafe-io >"$work/base/etc/dpkg/dpkg.cfg.d/unsafe-io"
+        if [[ ${#with[@]} -gt 0 ]]; then
+            echo "  with ${with[*]}"
+            mount -t proc proc "$work/base/proc"
+            if ! chroot "$work/base" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+                sh -c 'apt-get -q update && apt-get -q -y install --no-install-recommends "$@"' install "${with[@]}" \
+                >"$work/log" 2>&1; then
+                tail -n 20 "$work/log" >&2
+                umount "$work/base/proc"
+                rm -rf --one-file-system "$work"
+                echo "The packages could not be installed on Debian $release: ${with[*]}" >&2
+                exit 1
+            fi
+            umount "$work/base/proc"
+        fi
         chroot "$work/base" apt-get clean
-        rm -f "$cache/debian-$release-base-"*.tar
+        rm -f "$cache/debian-$release-$kind-"*.tar
         tar -C "$work/base" --numeric-owner -cf "$base.part" .
         mv "$base.part" "$base"
     fi
