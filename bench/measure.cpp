@@ -161,13 +161,15 @@ int main(int argc, char **argv)
     const double started = Now();
     Process target(program, options);
 
-    // Start-up ends with the first frame presented.
+    // Start-up ends with the first frame presented: al_flip_display, or
+    // where Allegro is built into the program, its glXSwapBuffers.
     double firstFrame = 0.0;
     while (firstFrame == 0.0 && Now() - started < timeoutSeconds)
     {
         const std::vector<Call> calls = ReadTrace(tracePath);
-        const auto flip =
-            std::find_if(calls.begin(), calls.end(), [](const Call &call) { return call.name == "al_flip_display"; });
+        const auto flip = std::find_if(calls.begin(), calls.end(), [](const Call &call) {
+            return call.name == "al_flip_display" || call.name == "glXSwapBuffers";
+        });
         if (flip != calls.end())
             firstFrame = flip->time;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

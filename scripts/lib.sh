@@ -85,12 +85,14 @@ first_line() {
 xvfb_pid=
 start_xvfb_if_needed() {
     [[ -n "${DISPLAY:-}" ]] && return 0
+    # shellcheck disable=SC2119 # the server started here, not in a chroot
     start_xvfb
     echo "No display: started a virtual X server (Xvfb) on $DISPLAY"
 }
 
 # Starts Xvfb on a free display, through the command given if any (such as
 # chroot ROOT), and exports DISPLAY.
+# shellcheck disable=SC2120 # scripts/test-linux passes the chroot
 start_xvfb() {
     local number_file
     number_file=$(mktemp)

@@ -279,6 +279,16 @@ void al_flip_display(void)
     Record(CALLER, __func__, NULL);
 }
 
+/* Seen only where Allegro is built into the program (the Linux tarball's):
+ * its presents, for the benchmark's first frame. Declared here to keep GLX's
+ * headers out; Display * and GLXDrawable as they are passed. */
+void glXSwapBuffers(void *display, unsigned long drawable);
+void glXSwapBuffers(void *display, unsigned long drawable)
+{
+    REAL(glXSwapBuffers)(display, drawable);
+    Record(CALLER, __func__, NULL);
+}
+
 int PHYSFS_deinit(void)
 {
     Record(CALLER, __func__, NULL);
