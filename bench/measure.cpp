@@ -127,7 +127,7 @@ Frames Summarise(const std::vector<Call> &calls, double start, double end)
         if (call.time < start || call.time >= end)
             continue;
         summary.ticks += IsTick(call);
-        if (call.name == "al_flip_display")
+        if (call.name == "al_flip_display" || call.name == "glXSwapBuffers")
         {
             ++summary.frames;
             if (lastFrame > 0.0)
