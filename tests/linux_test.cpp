@@ -48,7 +48,7 @@ GameLaunch InChroot(const std::string &program, const std::string &from = "/tmp"
                       "MESA_SHADER_CACHE_DISABLE=true",
                       "/bin/sh",
                       "-c",
-                      "cd \"$1\" && exec \"$0\""};
+                      R"(cd "$1" && exec "$0")"};
     launch.program = program;
     launch.args = {from};
     launch.timeoutSeconds = 60.0;
