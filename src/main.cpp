@@ -54,6 +54,12 @@ int main()
         std::_Exit(EXIT_FAILURE);
     });
 #endif
+#ifdef __EMSCRIPTEN__
+    // SDL listens for keys on the whole page and swallows Tab, which would
+    // take the page's controls from keyboard players. The game reads no keys
+    // yet: SDL listens on the canvas alone, which takes no focus.
+    setenv("SDL_EMSCRIPTEN_KEYBOARD_ELEMENT", "#canvas", 1);
+#endif
     Game::Create();
     game->Run();
     game.reset();

@@ -95,7 +95,7 @@ export async function openGame(browser, url, { noWebGL = false, viewport = { wid
     page,
     console: lines,
     problem: () => problemText,
-    pageLines: () => page.$eval('#status', status => status.textContent.split('\n').filter(Boolean)),
+    pageLines: () => page.$eval('#status', status => [...status.children].map(line => line.textContent)),
     waitForLines: expected =>
       poll(`the lines ${expected.join(', ')}`, () => expected.every(line => lines.includes(line))),
     // Every line the pages of this tab logged, across reloads and

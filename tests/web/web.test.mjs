@@ -277,8 +277,9 @@ describe('leaving the page and coming back', () => {
         await game.waitForRecordedSince(since, startLines);
         // A page with a game of its own: a kept one would show the lines of
         // the game that stopped when it was left.
-        await game.page.waitForFunction(expected => document.getElementById('status').textContent === expected,
-          {}, startLines.join('\n') + '\n');
+        await game.page.waitForFunction(
+          expected => [...document.getElementById('status').children].map(line => line.textContent).join('\n') === expected,
+          {}, startLines.join('\n'));
         await game.waitForBlue(blue);
       } finally {
         await game.page.close();
@@ -384,24 +385,30 @@ describe('the page as players meet it', () => {
     });
   });
 
-  test("at a phone's size, upright and on its side, and on desktops, the whole canvas shows at 4:3", async () => {
+  test("at a phone's size, upright and on its side, and on laptops and desktops, the whole canvas and the Full screen button show at 4:3, unscrolled", async () => {
     await withServer(site, async url => {
       const game = await openGame(browser, url, { viewport: { width: 360, height: 640 } });
       try {
         await game.waitForLines(startLines);
-        for (const [width, height] of [[360, 640], [640, 360], [1024, 768], [1920, 1080]]) {
+        for (const [width, height] of [[360, 640], [390, 844], [844, 390], [1366, 768], [1920, 1080]]) {
           await game.page.setViewport({ width, height, deviceScaleFactor: 1 });
           await game.page.evaluate(() => new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve))));
           const shown = await game.page.evaluate(() => {
             const canvas = document.getElementById('canvas');
             const box = canvas.getBoundingClientRect();
+            const button = document.getElementById('fullscreen').getBoundingClientRect();
             return {
-              scrollWidth: document.documentElement.scrollWidth, innerWidth, innerHeight,
+              scrollWidth: document.documentElement.scrollWidth, innerWidth, innerHeight, scrollY,
               box: [box.left, box.top, box.right, box.bottom], buffer: [canvas.width, canvas.height],
+              button: [button.left, button.top, button.right, button.bottom],
             };
           });
           const [left, top, right, bottom] = shown.box;
           const size = `${width}x${height}`;
+          assert.equal(shown.scrollY, 0, size);
+          const [buttonLeft, buttonTop, buttonRight, buttonBottom] = shown.button;
+          assert.ok(buttonRight > buttonLeft && buttonLeft >= 0 && buttonTop >= bottom && buttonRight <= shown.innerWidth &&
+                    buttonBottom <= shown.innerHeight, `${size}: the Full screen button at ${shown.button}`);
           assert.ok(shown.scrollWidth <= shown.innerWidth, `${size}: scrolls sideways (${shown.scrollWidth})`);
           assert.ok(left >= 0 && top >= 0 && right <= shown.innerWidth && bottom <= shown.innerHeight, `${size}: canvas at ${shown.box}`);
           assert.ok(Math.abs((right - left) / (bottom - top) - 4 / 3) < 0.01, `${size}: not 4:3`);
@@ -416,12 +423,17 @@ describe('the page as players meet it', () => {
     });
   });
 
-  test('the Full screen button puts the game in full screen and the game runs on through it', async () => {
+  test('the Full screen button, reached and pressed from the keyboard, puts the game in full screen and the game runs on through it', async () => {
     await withServer(site, async url => {
       const game = await openGame(browser, url);
       try {
         await game.waitForLines(startLines);
-        await game.page.click('button[aria-label="Full screen"]');
+        // The page's own margin takes the focus, as a player's first click would.
+        await game.page.bringToFront();
+        await game.page.mouse.click(2, 2);
+        await game.page.keyboard.press('Tab');
+        assert.equal(await game.page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Full screen');
+        await game.page.keyboard.press('Enter');
         await game.page.waitForFunction(() => document.fullscreenElement?.id === 'screen');
         const box = await game.page.$eval('#canvas', canvas => {
           const rect = canvas.getBoundingClientRect();
@@ -463,6 +475,71 @@ describe('the page as players meet it', () => {
 });
 
 // Waits until the page's service worker has kept this version and controls the page.
+describe('accessible', () => {
+  const axeSource = readFileSync(join(repo, 'web/node_modules/axe-core/axe.min.js'), 'utf8');
+  // axe-core's findings of serious or critical impact on the page as it stands.
+  const violations = async page => {
+    await page.evaluate(axeSource);
+    return page.evaluate(async () => (await window.axe.run(document, { resultTypes: ['violations'] })).violations
+      .filter(violation => ['serious', 'critical'].includes(violation.impact))
+      .map(violation => `${violation.id}: ${violation.nodes.map(node => node.target.join(' ')).join(', ')}`));
+  };
+  const states = [
+    {
+      name: 'while it loads',
+      site: () => site,
+      // data.dat never comes: the page stays loading.
+      intercept: request => request.url.startsWith('/data.dat'),
+      reach: game => game.page.waitForFunction(() => !document.getElementById('loading').hidden &&
+                                                    document.getElementById('progress').value > 0),
+    },
+    { name: 'while the game runs', site: () => site, reach: game => game.waitForLines(startLines) },
+    {
+      name: 'with an error showing',
+      site: () => siteWith('missing-for-axe', folder => rmSync(join(folder, 'data.dat'))),
+      reach: game => game.waitForProblem(),
+    },
+  ];
+  for (const state of states) {
+    test(`axe-core finds nothing serious or critical ${state.name}`, async () => {
+      await withServer(state.site(), async url => {
+        const game = await openGame(browser, url);
+        try {
+          await state.reach(game);
+          assert.deepEqual(await violations(game.page), []);
+        } finally {
+          await game.page.close();
+        }
+      }, { intercept: state.intercept });
+    });
+  }
+
+  test('the canvas has a role and a name, the status lines are a log of one element a line, and a problem is an alert put in as it shows', async () => {
+    await withServer(siteWith('missing-for-roles', folder => rmSync(join(folder, 'data.dat'))), async url => {
+      const game = await openGame(browser, url);
+      try {
+        await game.waitForProblem();
+        const roles = await game.page.evaluate(() => {
+          const canvas = document.getElementById('canvas');
+          const status = document.getElementById('status');
+          return {
+            canvas: [canvas.getAttribute('role'), canvas.getAttribute('aria-label')],
+            status: [status.getAttribute('role'), status.children.length],
+            alerts: [...document.querySelectorAll('[role="alert"]')].map(alert => alert.closest('#problem')?.id),
+          };
+        });
+        assert.deepEqual(roles, {
+          canvas: ['img', "The game: Quillorn's menu screen"],
+          status: ['log', 2],
+          alerts: ['problem'],
+        });
+      } finally {
+        await game.page.close();
+      }
+    });
+  });
+});
+
 function controlledByWorker(page) {
   return page.evaluate(() => navigator.serviceWorker.ready.then(() => navigator.serviceWorker.controller ||
     new Promise(resolve => navigator.serviceWorker.addEventListener('controllerchange', resolve, { once: true }))));
