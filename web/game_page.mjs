@@ -132,8 +132,9 @@ export async function openGame(browser, url, { noWebGL = false, viewport = { wid
 
 // The colours at the given points of the 640x480 picture, as the player sees
 // them on the canvas, at whatever size the page shows it.
-export async function pixelsOf(page, points) {
-  const box = await (await page.$('#canvas')).boundingBox();
+export async function pixelsOf(page, points, frame = page) {
+  // As the page shows it, also when the game is in a frame of the page.
+  const box = await (await frame.$('#canvas')).boundingBox();
   const shot = await page.screenshot({
     clip: { x: box.x, y: box.y, width: box.width, height: box.height },
     encoding: 'base64',

@@ -12,6 +12,7 @@ import { createReadStream } from 'node:fs';
 import { stat } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { extname, join, normalize, resolve, sep } from 'node:path';
+import { pipeline } from 'node:stream';
 import { pathToFileURL } from 'node:url';
 
 const types = {
@@ -65,8 +66,9 @@ export async function serve(folder, { port = 0, host = '127.0.0.1', intercept = 
       'Content-Length': info.size,
     });
     // A file that cannot be read after all ends the answer short, and the
-    // browser sees a failed download.
-    createReadStream(file).on('error', () => response.destroy()).pipe(response);
+    // browser sees a failed download; a download the browser breaks off
+    // closes the file (pipe alone would leave it open).
+    pipeline(createReadStream(file), response, () => {});
   });
   await new Promise((resolve, reject) => {
     server.once('error', reject);

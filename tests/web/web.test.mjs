@@ -4,7 +4,8 @@
 //   QUILLORN_WEB_SITE=project-web/site node --test tests/web/
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { get } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -340,6 +341,35 @@ test('the local server checks a file by its ETag: 304 while unchanged, the file 
   });
 });
 
+test('the local server closes a file whose download the browser breaks off', async () => {
+  const folder = siteWith('aborted', target => writeFileSync(join(target, 'big.dat'), Buffer.alloc(64 << 20, 7)));
+  const file = join(folder, 'big.dat');
+  // This process's open descriptors of that file.
+  const openOnFile = () => readdirSync('/proc/self/fd').filter(fd => {
+    try {
+      return readlinkSync(`/proc/self/fd/${fd}`) === file;
+    } catch {
+      return false;
+    }
+  }).length;
+  await withServer(folder, async url => {
+    await new Promise((resolve, reject) => {
+      const request = get(url + 'big.dat', response => {
+        response.once('data', () => {
+          assert.equal(openOnFile(), 1, 'the file is open while it is sent');
+          request.destroy();
+          resolve();
+        });
+      });
+      request.on('error', error => (error.code === 'ECONNRESET' ? resolve() : reject(error)));
+    });
+    const closedBy = Date.now() + 10000;
+    while (openOnFile() > 0 && Date.now() < closedBy)
+      await new Promise(resolve => setTimeout(resolve, 50));
+    assert.equal(openOnFile(), 0, 'the file is still open after the download broke off');
+  });
+});
+
 test('the local server answers a malformed address with 400 and goes on serving', async () => {
   await withServer(site, async url => {
     for (const path of ['%', 'a%zz/b', '%E0%A4%A'])
@@ -475,6 +505,57 @@ describe('the page as players meet it', () => {
 });
 
 // Waits until the page's service worker has kept this version and controls the page.
+describe("in a portal's frame", () => {
+  // A page of another origin (another port) that shows the game in an
+  // 800x600 frame, as a portal does, with or without full screen allowed.
+  for (const allowed of [true, false]) {
+    test(`the game starts and fits the frame, and full screen ${allowed ? 'works where the frame allows it' : 'is not offered where it does not'}`, async () => {
+      await withServer(site, async gameUrl => {
+        const folder = mkdtempSync(join(scratch, 'portal-'));
+        writeFileSync(join(folder, 'index.html'), '<!DOCTYPE html><html lang="en"><title>A portal</title><body style="margin:0">' +
+          `<iframe title="Quillorn" src="${gameUrl}" width="800" height="600"${allowed ? ' allow="fullscreen"' : ''}></iframe>`);
+        await withServer(folder, async portalUrl => {
+          assert.notEqual(new URL(portalUrl).origin, new URL(gameUrl).origin);
+          const page = await browser.newPage();
+          try {
+            await page.setViewport({ width: 1024, height: 768, deviceScaleFactor: 1 });
+            await page.goto(portalUrl);
+            const frame = await (await page.$('iframe')).contentFrame();
+            const shownLines = () => frame.evaluate(() => [...document.getElementById('status').children].map(line => line.textContent));
+            await frame.waitForFunction(count => document.getElementById('status').children.length >= count, {}, startLines.length);
+            assert.deepEqual(await shownLines(), startLines);
+            const shown = await frame.evaluate(() => {
+              const box = document.getElementById('canvas').getBoundingClientRect();
+              const button = document.getElementById('fullscreen');
+              const place = button.getBoundingClientRect();
+              return { innerWidth, innerHeight, box: [box.left, box.top, box.right, box.bottom], offered: !button.hidden,
+                       button: place.bottom };
+            });
+            const [left, top, right, bottom] = shown.box;
+            assert.deepEqual([shown.innerWidth, shown.innerHeight], [800, 600]);
+            assert.ok(left >= 0 && top >= 0 && right <= 800 && bottom <= 600, `canvas at ${shown.box}`);
+            assert.ok(Math.abs((right - left) / (bottom - top) - 4 / 3) < 0.01, `not 4:3: ${shown.box}`);
+            assert.equal(shown.offered, allowed);
+            if (allowed)
+              assert.ok(shown.button <= 600, `the Full screen button at ${shown.button}`);
+            const [centre] = await pixelsOf(page, [[320, 240]], frame);
+            assert.deepEqual(centre, blue);
+            if (allowed) {
+              await frame.click('#fullscreen');
+              await frame.waitForFunction(() => document.fullscreenElement?.id === 'screen');
+              const [full] = await pixelsOf(page, [[320, 240]], frame);
+              assert.deepEqual(full, blue);
+            }
+            assert.deepEqual(await shownLines(), startLines, 'no line repeated, no stop line');
+          } finally {
+            await page.close();
+          }
+        });
+      });
+    });
+  }
+});
+
 describe('accessible', () => {
   const axeSource = readFileSync(join(repo, 'web/node_modules/axe-core/axe.min.js'), 'utf8');
   // axe-core's findings of serious or critical impact on the page as it stands.
