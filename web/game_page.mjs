@@ -161,3 +161,10 @@ export async function stopLinesOnClose(game) {
   await poll('the page to close', () => game.page.isClosed());
   return game.console.slice(before);
 }
+
+// A page of a portal that shows the game at `gameUrl` in an 800x600 frame,
+// allowing it full screen or not.
+export function portalPage(gameUrl, { allowFullscreen }) {
+  return '<!DOCTYPE html><html lang="en"><title>A portal</title><body style="margin:0">' +
+    `<iframe title="Quillorn" src="${gameUrl}" width="800" height="600"${allowFullscreen ? ' allow="fullscreen"' : ''}></iframe>`;
+}

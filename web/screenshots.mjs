@@ -1,12 +1,15 @@
 #!/usr/bin/env node
 // Saves pictures of the game's page as players see it, at a phone's size
-// (390x844, held upright) and at a laptop's (1366x768), for the README:
+// (390x844, held upright) and at a laptop's (1366x768), and in a portal's
+// 800x600 frame on a 1024x768 page of another origin, for the README:
 //
 //   node web/screenshots.mjs SITE FOLDER     after scripts/test-web: SITE is
 //                                            project-web/site, FOLDER docs
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
-import { launchBrowser, openGame } from './game_page.mjs';
+import { launchBrowser, openGame, portalPage } from './game_page.mjs';
 import { serve } from './serve.mjs';
 
 const [site, folder] = process.argv.slice(2);
@@ -24,6 +27,23 @@ try {
     await game.page.screenshot({ path: join(folder, name) });
     await game.page.close();
     console.log(`${join(folder, name)}: ${width}x${height}`);
+  }
+  const portal = mkdtempSync(join(tmpdir(), 'quillorn-portal-'));
+  writeFileSync(join(portal, 'index.html'), portalPage(url, { allowFullscreen: true }));
+  const portalServer = await serve(portal);
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1024, height: 768, deviceScaleFactor: 1 });
+    await page.goto(portalServer.url);
+    const frame = await (await page.$('iframe')).contentFrame();
+    await frame.waitForFunction(() => document.getElementById('status').children.length >= 3);
+    await new Promise(resolve => setTimeout(resolve, 500));
+    await page.screenshot({ path: join(folder, 'web-portal.png') });
+    await page.close();
+    console.log(`${join(folder, 'web-portal.png')}: 1024x768, the game in an 800x600 frame`);
+  } finally {
+    portalServer.server.close();
+    rmSync(portal, { recursive: true, force: true });
   }
 } finally {
   await browser.close();

@@ -11,7 +11,7 @@ import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { launchBrowser, openGame, pixelsOf, stopLinesOnClose } from '../../web/game_page.mjs';
+import { launchBrowser, openGame, pixelsOf, portalPage, stopLinesOnClose } from '../../web/game_page.mjs';
 import { serve } from '../../web/serve.mjs';
 
 // Not import.meta.dirname: Debian 12's Node.js 18 lacks it.
@@ -512,8 +512,7 @@ describe("in a portal's frame", () => {
     test(`the game starts and fits the frame, and full screen ${allowed ? 'works where the frame allows it' : 'is not offered where it does not'}`, async () => {
       await withServer(site, async gameUrl => {
         const folder = mkdtempSync(join(scratch, 'portal-'));
-        writeFileSync(join(folder, 'index.html'), '<!DOCTYPE html><html lang="en"><title>A portal</title><body style="margin:0">' +
-          `<iframe title="Quillorn" src="${gameUrl}" width="800" height="600"${allowed ? ' allow="fullscreen"' : ''}></iframe>`);
+        writeFileSync(join(folder, 'index.html'), portalPage(gameUrl, { allowFullscreen: allowed }));
         await withServer(folder, async portalUrl => {
           assert.notEqual(new URL(portalUrl).origin, new URL(gameUrl).origin);
           const page = await browser.newPage();
