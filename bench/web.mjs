@@ -122,7 +122,7 @@ try {
       return {
         paint: window.quillornFirstPaint,
         wasm: fetched('.wasm')?.responseEnd,
-        data: fetched('data.dat')?.responseEnd,
+        data: fetched('.dat')?.responseEnd,
         started: window.quillornLines['Game Started!'],
         ready: window.quillornLines['Menu Started!'],
         clear: window.quillornFirstBlue,

@@ -41,12 +41,20 @@ function siteWith(name, change) {
   return folder;
 }
 
-// data.dat packed from a folder holding `picture` as the menu picture.
+// The site's data.dat, as named by its contents (data.<hash>.dat).
+function dataFile(folder) {
+  const name = readdirSync(folder).find(file => /^data\.[0-9a-f]{16}\.dat$/.test(file));
+  assert.ok(name, `no data file in ${folder}`);
+  return name;
+}
+
+// data.dat packed from a folder holding `picture` as the menu picture, in
+// the site's data file.
 function archiveHolding(picture, into) {
   const tree = mkdtempSync(join(scratch, 'tree-'));
   mkdirSync(join(tree, 'gfx'));
   writeFileSync(join(tree, 'gfx', 'menu_bg.png'), picture);
-  execFileSync('cmake', ['-E', 'tar', 'cf', join(into, 'data.dat'), '--format=zip', 'gfx'], { cwd: tree });
+  execFileSync('cmake', ['-E', 'tar', 'cf', join(into, dataFile(into)), '--format=zip', 'gfx'], { cwd: tree });
 }
 
 async function withServer(root, run, options) {
@@ -127,7 +135,7 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
   const cases = [
     {
       name: 'data.dat missing from the site',
-      site: () => siteWith('missing', folder => rmSync(join(folder, 'data.dat'))),
+      site: () => siteWith('missing', folder => rmSync(join(folder, dataFile(folder)))),
       says: [/data\.dat, could not be loaded: it is not on the server \(404\)/, /status 1/, /Error with PHYSFS_addToSearchPath\(\)\./],
       lines: archiveFailure,
     },
@@ -136,9 +144,9 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
       site: () => site,
       // The connection closes half way through the file.
       intercept: (request, response) => {
-        if (!request.url.startsWith('/data.dat'))
+        if (!request.url.startsWith('/data.'))
           return false;
-        const bytes = readFileSync(join(site, 'data.dat'));
+        const bytes = readFileSync(join(site, dataFile(site)));
         response.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length });
         response.write(bytes.subarray(0, bytes.length >> 1), () => response.destroy());
         return true;
@@ -148,7 +156,7 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
     },
     {
       name: 'data.dat that is no archive',
-      site: () => siteWith('text', folder => writeFileSync(join(folder, 'data.dat'), 'gfx/menu_bg.png\nis not an archive\n')),
+      site: () => siteWith('text', folder => writeFileSync(join(folder, dataFile(folder)), 'gfx/menu_bg.png\nis not an archive\n')),
       says: [/The game stopped with status 1\. Its last line: Error with PHYSFS_addToSearchPath\(\)\./],
       lines: archiveFailure,
     },
@@ -325,16 +333,17 @@ test('with JavaScript off the page says so, in the canvas\'s place', async () =>
 test('the local server checks a file by its ETag: 304 while unchanged, the file once changed', async () => {
   const folder = siteWith('etag', () => {});
   await withServer(folder, async url => {
-    const first = await fetch(url + 'data.dat');
+    const name = dataFile(folder);
+    const first = await fetch(url + name);
     const tag = first.headers.get('etag');
     assert.ok(tag, 'an ETag');
     assert.equal(first.headers.get('cache-control'), 'no-cache');
     await first.arrayBuffer();
-    const unchanged = await fetch(url + 'data.dat', { headers: { 'If-None-Match': tag } });
+    const unchanged = await fetch(url + name, { headers: { 'If-None-Match': tag } });
     assert.equal(unchanged.status, 304);
     assert.equal((await unchanged.arrayBuffer()).byteLength, 0);
-    writeFileSync(join(folder, 'data.dat'), 'another version');
-    const changed = await fetch(url + 'data.dat', { headers: { 'If-None-Match': tag } });
+    writeFileSync(join(folder, name), 'another version');
+    const changed = await fetch(url + name, { headers: { 'If-None-Match': tag } });
     assert.equal(changed.status, 200);
     assert.equal(await changed.text(), 'another version');
     assert.notEqual(changed.headers.get('etag'), tag);
@@ -569,14 +578,14 @@ describe('accessible', () => {
       name: 'while it loads',
       site: () => site,
       // data.dat never comes: the page stays loading.
-      intercept: request => request.url.startsWith('/data.dat'),
+      intercept: request => request.url.startsWith('/data.'),
       reach: game => game.page.waitForFunction(() => !document.getElementById('loading').hidden &&
                                                     document.getElementById('progress').value > 0),
     },
     { name: 'while the game runs', site: () => site, reach: game => game.waitForLines(startLines) },
     {
       name: 'with an error showing',
-      site: () => siteWith('missing-for-axe', folder => rmSync(join(folder, 'data.dat'))),
+      site: () => siteWith('missing-for-axe', folder => rmSync(join(folder, dataFile(folder)))),
       reach: game => game.waitForProblem(),
     },
   ];
@@ -595,7 +604,7 @@ describe('accessible', () => {
   }
 
   test('the canvas has a role and a name, the status lines are a log of one element a line, and a problem is an alert put in as it shows', async () => {
-    await withServer(siteWith('missing-for-roles', folder => rmSync(join(folder, 'data.dat'))), async url => {
+    await withServer(siteWith('missing-for-roles', folder => rmSync(join(folder, dataFile(folder)))), async url => {
       const game = await openGame(browser, url);
       try {
         await game.waitForProblem();
@@ -677,6 +686,65 @@ describe('offline and updates', () => {
       }
     });
   });
+});
+
+describe('never a mix of versions', () => {
+  // The next version of the site in `folder`, as far as the page can tell:
+  // another page, whose data file has another name (its contents' hash),
+  // and a worker whose cache has another name. Returns what completes its
+  // upload: the data file under its new name.
+  const uploadNextVersionPart = folder => {
+    const oldData = dataFile(folder);
+    const newData = 'data.feedfacefeedface.dat';
+    const page = readFileSync(join(folder, 'index.html'), 'utf8');
+    writeFileSync(join(folder, 'index.html'), page.replace('<title>', '<meta name="version" content="next">\n<title>')
+      .replaceAll(oldData, newData));
+    const worker = readFileSync(join(folder, 'sw.js'), 'utf8');
+    const hash = worker.match(/\$\{prefix\}[^ ]+ ([0-9a-f]{16})/)[1];
+    writeFileSync(join(folder, 'sw.js'), worker.replaceAll(hash, 'feedfacefeedface').replaceAll(oldData, newData));
+    return () => cpSync(join(folder, oldData), join(folder, newData));
+  };
+  // A static host that answers by the path alone, as some hosts and CDNs do.
+  const ignoringQueries = request => {
+    request.url = new URL(request.url, 'http://host').pathname;
+    return false;
+  };
+  for (const [host, intercept] of [['a host', undefined], ['a host that ignores query strings', ignoringQueries]]) {
+    test(`on ${host}, an upload half done gives a message with a reload button; done, the reload runs the new version, offline too`, async () => {
+      const folder = siteWith(`upload-${intercept ? 'ignoring' : 'plain'}`, () => {});
+      await withServer(folder, async url => {
+        const game = await openGame(browser, url);
+        try {
+          await game.waitForLines(startLines);
+          await controlledByWorker(game.page);
+          // The new page and worker are up, the new data file not yet.
+          const completeUpload = uploadNextVersionPart(folder);
+          await game.page.reload();
+          const text = await game.waitForProblem();
+          assert.match(text, /data\.dat, could not be loaded: it is not on the server \(404\)/);
+          assert.equal(await game.page.$eval('meta[name=version]', meta => meta.content), 'next');
+          // The upload completes; the player presses Reload.
+          completeUpload();
+          const since = (await game.recordedLines()).length;
+          await game.page.click('#problem button');
+          await game.waitForRecordedSince(since, startLines);
+          await game.waitForBlue(blue);
+          assert.equal(await game.page.$eval('meta[name=version]', meta => meta.content), 'next');
+          // The page asked for the new worker itself; once it holds the new
+          // version, the network goes.
+          await game.page.waitForFunction(() => caches.keys().then(names => names.length === 1 && names[0].includes('feedfacefeedface')));
+          await game.page.setOfflineMode(true);
+          const offlineSince = (await game.recordedLines()).length;
+          await game.page.reload();
+          await game.waitForRecordedSince(offlineSince, startLines);
+          await game.waitForBlue(blue);
+          assert.equal(await game.page.$eval('meta[name=version]', meta => meta.content), 'next');
+        } finally {
+          await game.page.close();
+        }
+      }, { intercept });
+    });
+  }
 });
 
 test('no file of the repository names a package registry', () => {

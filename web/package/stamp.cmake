@@ -1,6 +1,9 @@
-# Writes the page and its service worker for the program just built: each
-# file's URL carries the start of its SHA-256 and the page knows each size,
-# for its progress bar; the cache is named by the version and by all of it.
+# Lays out the site for the program just built in <game build>/web/site: the
+# program and data.dat named by the start of their SHA-256, as web bundlers
+# name files, so that no host or cache can pair one version's page or
+# program with another's files; and the page and its service worker, which
+# name them so and know each size, for the progress bar. The worker's cache is
+# named by the version and by all of it.
 #   cmake -DSOURCE=web/package -DBUILD=<game build> -DVERSION=x.y.z -P stamp.cmake
 foreach(file js wasm data)
   set(path ${BUILD}/quillorn.${file})
@@ -26,5 +29,10 @@ string(APPEND all ${hash})
 string(SHA256 QUILLORN_CONTENT_HASH "${all}")
 string(SUBSTRING ${QUILLORN_CONTENT_HASH} 0 16 QUILLORN_CONTENT_HASH)
 set(PROJECT_VERSION ${VERSION})
-configure_file(${SOURCE}/index.html ${BUILD}/web/index.html @ONLY)
-configure_file(${SOURCE}/sw.js ${BUILD}/web/sw.js @ONLY)
+set(site ${BUILD}/web/site)
+file(REMOVE_RECURSE ${site})
+configure_file(${SOURCE}/index.html ${site}/index.html @ONLY)
+configure_file(${SOURCE}/sw.js ${site}/sw.js @ONLY)
+file(COPY_FILE ${BUILD}/web/quillorn.js ${site}/quillorn.${QUILLORN_JS_HASH}.js)
+file(COPY_FILE ${BUILD}/quillorn.wasm ${site}/quillorn.${QUILLORN_WASM_HASH}.wasm)
+file(COPY_FILE ${BUILD}/data.dat ${site}/data.${QUILLORN_DATA_HASH}.dat)

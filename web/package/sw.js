@@ -10,16 +10,16 @@ const cacheName = `${prefix}@PROJECT_VERSION@ @QUILLORN_CONTENT_HASH@ ${scope}`;
 // Relative to this file, so the page may live in any folder of any host.
 const files = [
   './',
-  'quillorn.js?v=@QUILLORN_JS_HASH@',
-  'quillorn.wasm?v=@QUILLORN_WASM_HASH@',
-  'data.dat?v=@QUILLORN_DATA_HASH@',
+  'quillorn.@QUILLORN_JS_HASH@.js',
+  'quillorn.@QUILLORN_WASM_HASH@.wasm',
+  'data.@QUILLORN_DATA_HASH@.dat',
   'manifest.webmanifest',
   'quillorn.png',
 ];
 
 // The files named by their contents come from the browser's own cache when
 // the page has just downloaded them: a first visit downloads each once.
-const request = file => new Request(file, { cache: file.includes('?v=') ? 'force-cache' : 'no-cache' });
+const request = file => new Request(file, { cache: /\.[0-9a-f]{16}\./.test(file) ? 'force-cache' : 'no-cache' });
 
 self.addEventListener('install', event => {
   event.waitUntil(caches.open(cacheName).then(cache => cache.addAll(files.map(request))).then(() => self.skipWaiting()));
