@@ -655,6 +655,34 @@ describe('offline and updates', () => {
     }
   });
 
+  test('a first visit on a slow connection downloads each file once, the worker keeping them included', async () => {
+    const requests = {};
+    const counting = request => {
+      const path = new URL(request.url, 'http://host').pathname;
+      requests[path] = (requests[path] ?? 0) + 1;
+      return false;
+    };
+    await withServer(site, async url => {
+      const game = await openGame(browser, url, {
+        prepare: page => page.emulateNetworkConditions({ download: 1000000, upload: 500000, latency: 40 }),
+      });
+      try {
+        await game.waitForLines(startLines);
+        await controlledByWorker(game.page);
+        // Everything the worker keeps is in its cache by now.
+        const kept = await game.page.evaluate(async () => {
+          const [name] = await caches.keys();
+          return (await (await caches.open(name)).keys()).map(request => new URL(request.url).pathname);
+        });
+        const files = kept.filter(path => /\.[0-9a-f]{16}\./.test(path));
+        assert.equal(files.length, 3, `kept: ${kept}`);
+        assert.deepEqual(files.map(path => [path, requests[path]]), files.map(path => [path, 1]));
+      } finally {
+        await game.page.close();
+      }
+    }, { intercept: counting });
+  });
+
   test('a new version served at the same address runs at the next load, and its cache replaces the old', async () => {
     const folder = siteWith('versions', () => {});
     await withServer(folder, async url => {
