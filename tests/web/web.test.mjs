@@ -203,6 +203,13 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
           assert.deepEqual(await game.pageLines(), failure.lines);
           // The message stands where the canvas was: never a blank canvas.
           assert.equal(await game.page.$eval('#canvas', canvas => canvas.hidden), true);
+          if (failure.noWebGL) {
+            // The program's code and its data are not downloaded for nothing:
+            // their downloads stop before any of their bodies comes.
+            const received = await game.page.evaluate(() => performance.getEntriesByType('resource')
+              .filter(entry => /\.(wasm|dat)$/.test(new URL(entry.name).pathname)).map(entry => entry.encodedBodySize));
+            assert.deepEqual(received, [0, 0]);
+          }
         } finally {
           await game.page.close();
         }
@@ -724,12 +731,13 @@ describe('never a mix of versions', () => {
   const uploadNextVersionPart = folder => {
     const oldData = dataFile(folder);
     const newData = 'data.feedfacefeedface.dat';
-    const page = readFileSync(join(folder, 'index.html'), 'utf8');
-    writeFileSync(join(folder, 'index.html'), page.replace('<title>', '<meta name="version" content="next">\n<title>')
-      .replaceAll(oldData, newData));
     const worker = readFileSync(join(folder, 'sw.js'), 'utf8');
     const hash = worker.match(/\$\{prefix\}[^ ]+ ([0-9a-f]{16})/)[1];
     writeFileSync(join(folder, 'sw.js'), worker.replaceAll(hash, 'feedfacefeedface').replaceAll(oldData, newData));
+    const page = readFileSync(join(folder, 'index.html'), 'utf8');
+    assert.ok(page.includes(hash), 'the page names its worker by the version');
+    writeFileSync(join(folder, 'index.html'), page.replace('<title>', '<meta name="version" content="next">\n<title>')
+      .replaceAll(oldData, newData).replaceAll(hash, 'feedfacefeedface'));
     return () => cpSync(join(folder, oldData), join(folder, newData));
   };
   // A static host that answers by the path alone, as some hosts and CDNs do.

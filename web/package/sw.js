@@ -18,11 +18,22 @@ const files = [
 ];
 
 // The files named by their contents come from the browser's own cache when
-// the page has just downloaded them: a first visit downloads each once.
-const request = file => new Request(file, { cache: /\.[0-9a-f]{16}\./.test(file) ? 'force-cache' : 'no-cache' });
+// the page has just downloaded them: a first visit downloads each once. What
+// that cache holds may be a failure, though (a 404 met during an upload, say):
+// then the file is asked for again.
+const named = /\.[0-9a-f]{16}\./;
+const keep = async (cache, file) => {
+  let response = await fetch(new Request(file, { cache: named.test(file) ? 'force-cache' : 'no-cache' }));
+  if (!response.ok && named.test(file))
+    response = await fetch(new Request(file, { cache: 'no-cache' }));
+  if (!response.ok)
+    throw new Error(`${file}: ${response.status}`);
+  await cache.put(file, response);
+};
 
 self.addEventListener('install', event => {
-  event.waitUntil(caches.open(cacheName).then(cache => cache.addAll(files.map(request))).then(() => self.skipWaiting()));
+  event.waitUntil(caches.open(cacheName).then(cache => Promise.all(files.map(file => keep(cache, file))))
+    .then(() => self.skipWaiting()));
 });
 
 self.addEventListener('activate', event => {
