@@ -569,6 +569,39 @@ describe("in a portal's frame", () => {
       });
     });
   }
+
+  test("in a portal of another site, the game's worker keeps it, and offline the frame plays it again", async () => {
+    await withServer(site, async gameUrl => {
+      const folder = mkdtempSync(join(scratch, 'portal-'));
+      writeFileSync(join(folder, 'index.html'), portalPage(gameUrl, { allowFullscreen: true }));
+      await withServer(folder, async portalUrl => {
+        // localhost and 127.0.0.1 are two sites: the frame's storage is the
+        // portal's partition, as on the web.
+        const page = await browser.newPage();
+        try {
+          await page.goto(portalUrl.replace('127.0.0.1', 'localhost'));
+          const frame = await (await page.$('iframe')).contentFrame();
+          const started = () => frame.waitForFunction(count => document.getElementById('status').children.length >= count,
+            {}, startLines.length);
+          await started();
+          await frame.evaluate(() => navigator.serviceWorker.ready);
+          await page.setOfflineMode(true);
+          await Promise.all([frame.waitForNavigation(), frame.evaluate(() => location.reload())]);
+          await started();
+          const shown = await frame.evaluate(() => ({
+            lines: [...document.getElementById('status').children].map(line => line.textContent),
+            problem: document.getElementById('problem').hidden,
+            controlled: Boolean(navigator.serviceWorker.controller),
+          }));
+          assert.deepEqual(shown, { lines: startLines, problem: true, controlled: true });
+          const [centre] = await pixelsOf(page, [[320, 240]], frame);
+          assert.deepEqual(centre, blue);
+        } finally {
+          await page.close();
+        }
+      });
+    });
+  });
 });
 
 describe('accessible', () => {
