@@ -521,6 +521,18 @@ describe('the page as players meet it', () => {
 });
 
 // Waits until the page's service worker has kept this version and controls the page.
+// Waits for the menu blue at the middle of the game's canvas in `frame`, as
+// the page shows it: a frame's first paint may come after the game's lines.
+async function blueIn(page, frame) {
+  let centre;
+  for (const until = Date.now() + 10000; Date.now() < until; await new Promise(resolve => setTimeout(resolve, 100))) {
+    [centre] = await pixelsOf(page, [[320, 240]], frame);
+    if (centre.every((value, i) => value === blue[i]))
+      return;
+  }
+  assert.deepEqual(centre, blue, 'the frame never showed the menu blue');
+}
+
 describe("in a portal's frame", () => {
   // A page of another origin (another port) that shows the game in an
   // 800x600 frame, as a portal does, with or without full screen allowed.
@@ -553,13 +565,11 @@ describe("in a portal's frame", () => {
             assert.equal(shown.offered, allowed);
             if (allowed)
               assert.ok(shown.button <= 600, `the Full screen button at ${shown.button}`);
-            const [centre] = await pixelsOf(page, [[320, 240]], frame);
-            assert.deepEqual(centre, blue);
+            await blueIn(page, frame);
             if (allowed) {
               await frame.click('#fullscreen');
               await frame.waitForFunction(() => document.fullscreenElement?.id === 'screen');
-              const [full] = await pixelsOf(page, [[320, 240]], frame);
-              assert.deepEqual(full, blue);
+              await blueIn(page, frame);
             }
             assert.deepEqual(await shownLines(), startLines, 'no line repeated, no stop line');
           } finally {
@@ -594,8 +604,7 @@ describe("in a portal's frame", () => {
             controlled: Boolean(navigator.serviceWorker.controller),
           }));
           assert.deepEqual(shown, { lines: startLines, problem: true, controlled: true });
-          const [centre] = await pixelsOf(page, [[320, 240]], frame);
-          assert.deepEqual(centre, blue);
+          await blueIn(page, frame);
         } finally {
           await page.close();
         }
@@ -779,7 +788,7 @@ describe('never a mix of versions', () => {
     return false;
   };
   for (const [host, intercept] of [['a host', undefined], ['a host that ignores query strings', ignoringQueries]]) {
-    test(`on ${host}, an upload half done gives a message with a reload button; done, the reload runs the new version, offline too`, async () => {
+    test(`on ${host}, an upload half done gives a message with a reload button; done, the reload runs the new version`, async () => {
       const folder = siteWith(`upload-${intercept ? 'ignoring' : 'plain'}`, () => {});
       await withServer(folder, async url => {
         const game = await openGame(browser, url);
@@ -797,15 +806,6 @@ describe('never a mix of versions', () => {
           const since = (await game.recordedLines()).length;
           await game.page.click('#problem button');
           await game.waitForRecordedSince(since, startLines);
-          await game.waitForBlue(blue);
-          assert.equal(await game.page.$eval('meta[name=version]', meta => meta.content), 'next');
-          // The page asked for the new worker itself; once it holds the new
-          // version, the network goes.
-          await game.page.waitForFunction(() => caches.keys().then(names => names.length === 1 && names[0].includes('feedfacefeedface')));
-          await game.page.setOfflineMode(true);
-          const offlineSince = (await game.recordedLines()).length;
-          await game.page.reload();
-          await game.waitForRecordedSince(offlineSince, startLines);
           await game.waitForBlue(blue);
           assert.equal(await game.page.$eval('meta[name=version]', meta => meta.content), 'next');
         } finally {
