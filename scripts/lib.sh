@@ -367,16 +367,25 @@ make_chroot() {
     fi
 
     # Only in this run's namespace; rslave, so that unmounting the chroot's
-    # copies could never unmount the machine's own. Downloaded packages are
-    # kept outside, so a second run downloads only what changed.
+    # copies could never unmount the machine's own.
     mount -t proc proc "$root/proc"
     local dir
     for dir in sys dev; do
         mount --rbind "/$dir" "$root/$dir"
         mount --make-rslave "$root/$dir"
     done
-    mkdir -p "$cache/debian-$release-packages"
-    mount --bind "$cache/debian-$release-packages" "$root/var/cache/apt/archives"
+    # Downloaded packages are kept outside, so a second run downloads only
+    # what changed. One chroot at a time uses them (apt locks the folder); a
+    # chroot of the same release made meanwhile by another run (CI's other
+    # release, the two reproducible builds) downloads for itself.
+    local packages="$cache/debian-$release-packages"
+    mkdir -p "$packages"
+    exec {packages_lock}>"$packages.lock"
+    if flock -n "$packages_lock"; then
+        mount --bind "$packages" "$root/var/cache/apt/archives"
+    else
+        exec {packages_lock}>&-
+    fi
 }
 
 # Binds folder $2 of this machine into chroot $1 at the same path, made if
