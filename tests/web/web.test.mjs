@@ -60,7 +60,7 @@ function archiveHolding(picture, into) {
 async function withServer(root, run, options) {
   const { server, url } = await serve(root, options);
   try {
-    return await run(url);
+    return await run(url, server);
   } finally {
     server.closeAllConnections();
     server.close();
@@ -205,10 +205,10 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
           assert.equal(await game.page.$eval('#canvas', canvas => canvas.hidden), true);
           if (failure.noWebGL) {
             // The program's code and its data are not downloaded for nothing:
-            // their downloads stop before any of their bodies comes.
-            const received = await game.page.evaluate(() => performance.getEntriesByType('resource')
-              .filter(entry => /\.(wasm|dat)$/.test(new URL(entry.name).pathname)).map(entry => entry.encodedBodySize));
-            assert.deepEqual(received, [0, 0]);
+            // they are never asked for.
+            const asked = await game.page.evaluate(() => performance.getEntriesByType('resource')
+              .map(entry => new URL(entry.name).pathname).filter(path => /\.(wasm|dat)$/.test(path)));
+            assert.deepEqual(asked, []);
           }
         } finally {
           await game.page.close();
@@ -683,6 +683,45 @@ function controlledByWorker(page) {
     new Promise(resolve => navigator.serviceWorker.addEventListener('controllerchange', resolve, { once: true }))));
 }
 
+// Waits until the page's worker keeps the version named `hash` alone and
+// controls the page.
+function untilKeptOnly(page, hash) {
+  return page.waitForFunction(hash => caches.keys().then(names => names.length === 1 && names[0].includes(hash) &&
+    Boolean(navigator.serviceWorker.controller?.scriptURL.includes(hash))), { timeout: 60000, polling: 100 }, hash);
+}
+
+// With the network gone, a reload runs `version` of the page ("first", or the
+// one its version tag names) from the worker's cache. The server stops too:
+// the page's offline mode is not the worker's.
+async function offlineReloadRuns(game, server, version) {
+  server.closeAllConnections();
+  server.close();
+  await game.page.setOfflineMode(true);
+  const since = (await game.recordedLines()).length;
+  await game.page.reload();
+  await game.waitForRecordedSince(since, startLines);
+  await game.waitForBlue(blue);
+  assert.deepEqual(await game.page.evaluate(() => [document.querySelector('meta[name=version]')?.content ?? 'first',
+    document.querySelector('#problem').hidden]), [version, true]);
+}
+
+// The next version of the site in `folder`, as far as the page can tell:
+// another page, whose data file has another name (its contents' hash),
+// and a worker whose cache has another name. Returns what completes its
+// upload: the data file under its new name.
+function uploadNextVersionPart(folder) {
+  const oldData = dataFile(folder);
+  const newData = 'data.feedfacefeedface.dat';
+  const worker = readFileSync(join(folder, 'sw.js'), 'utf8');
+  const hash = worker.match(/\$\{prefix\}[^ ]+ ([0-9a-f]{16})/)[1];
+  writeFileSync(join(folder, 'sw.js'), worker.replaceAll(hash, 'feedfacefeedface').replaceAll(oldData, newData));
+  const page = readFileSync(join(folder, 'index.html'), 'utf8');
+  assert.ok(page.includes(hash), 'the page names its worker by the version');
+  writeFileSync(join(folder, 'index.html'), page.replace('<title>', '<meta name="version" content="next">\n<title>')
+    .replaceAll(oldData, newData).replaceAll(hash, 'feedfacefeedface'));
+  return () => cpSync(join(folder, oldData), join(folder, newData));
+}
+
 describe('offline and updates', () => {
   test('after a first visit the game loads and runs with the network gone', async () => {
     const { server, url } = await serve(site);
@@ -690,14 +729,7 @@ describe('offline and updates', () => {
     try {
       await game.waitForLines(startLines);
       await controlledByWorker(game.page);
-      server.closeAllConnections();
-      server.close();
-      await game.page.setOfflineMode(true);
-      const since = (await game.recordedLines()).length;
-      await game.page.reload();
-      await game.waitForRecordedSince(since, startLines);
-      await game.waitForBlue(blue);
-      assert.equal(await game.page.$eval('#problem', problem => problem.hidden), true);
+      await offlineReloadRuns(game, server, 'first');
     } finally {
       await game.page.close();
       server.close();
@@ -732,65 +764,42 @@ describe('offline and updates', () => {
     }, { intercept: counting });
   });
 
-  test('a new version served at the same address runs at the next load, and its cache replaces the old', async () => {
+  test('a new version served at the same address runs at the next load, its cache replaces the old, and offline it plays', async () => {
     const folder = siteWith('versions', () => {});
-    await withServer(folder, async url => {
-      const game = await openGame(browser, url);
-      try {
-        await game.waitForLines(startLines);
-        await controlledByWorker(game.page);
-        const cachesNow = () => game.page.evaluate(() => caches.keys());
-        const [first] = await cachesNow();
-        // The next version: another page, and a worker whose cache has another name.
-        const page = readFileSync(join(folder, 'index.html'), 'utf8');
-        writeFileSync(join(folder, 'index.html'), page.replace('<title>', '<meta name="version" content="next">\n<title>'));
-        const worker = readFileSync(join(folder, 'sw.js'), 'utf8');
-        const hash = worker.match(/\$\{prefix\}[^ ]+ ([0-9a-f]{16})/)[1];
-        writeFileSync(join(folder, 'sw.js'), worker.replaceAll(hash, 'feedfacefeedface'));
-        const since = (await game.recordedLines()).length;
-        await game.page.reload();
-        await game.waitForRecordedSince(since, startLines);
-        await game.waitForBlue(blue);
-        assert.equal(await game.page.$eval('meta[name=version]', meta => meta.content), 'next');
-        // Chromium checks for a new worker after a navigation only when it
-        // sees fit, and a reload soon after the first visit may get no check;
-        // asking for it leaves the test waiting on the worker alone.
-        await game.page.evaluate(() => navigator.serviceWorker.getRegistration().then(registration => registration.update()));
-        await game.page.waitForFunction(() => caches.keys().then(names => names.length === 1 && names[0].includes('feedfacefeedface')));
-        assert.ok(first.includes(hash), first);
-      } finally {
-        await game.page.close();
-      }
-    });
+    const { server, url } = await serve(folder);
+    const game = await openGame(browser, url);
+    try {
+      await game.waitForLines(startLines);
+      await controlledByWorker(game.page);
+      const [first] = await game.page.evaluate(() => caches.keys());
+      uploadNextVersionPart(folder)();
+      const since = (await game.recordedLines()).length;
+      await game.page.reload();
+      await game.waitForRecordedSince(since, startLines);
+      await game.waitForBlue(blue);
+      assert.equal(await game.page.$eval('meta[name=version]', meta => meta.content), 'next');
+      await untilKeptOnly(game.page, 'feedfacefeedface');
+      assert.doesNotMatch(first, /feedfacefeedface/);
+      // The network goes: the new version plays from its cache.
+      await offlineReloadRuns(game, server, 'next');
+    } finally {
+      await game.page.close();
+      server.closeAllConnections();
+      server.close();
+    }
   });
 });
 
 describe('never a mix of versions', () => {
-  // The next version of the site in `folder`, as far as the page can tell:
-  // another page, whose data file has another name (its contents' hash),
-  // and a worker whose cache has another name. Returns what completes its
-  // upload: the data file under its new name.
-  const uploadNextVersionPart = folder => {
-    const oldData = dataFile(folder);
-    const newData = 'data.feedfacefeedface.dat';
-    const worker = readFileSync(join(folder, 'sw.js'), 'utf8');
-    const hash = worker.match(/\$\{prefix\}[^ ]+ ([0-9a-f]{16})/)[1];
-    writeFileSync(join(folder, 'sw.js'), worker.replaceAll(hash, 'feedfacefeedface').replaceAll(oldData, newData));
-    const page = readFileSync(join(folder, 'index.html'), 'utf8');
-    assert.ok(page.includes(hash), 'the page names its worker by the version');
-    writeFileSync(join(folder, 'index.html'), page.replace('<title>', '<meta name="version" content="next">\n<title>')
-      .replaceAll(oldData, newData).replaceAll(hash, 'feedfacefeedface'));
-    return () => cpSync(join(folder, oldData), join(folder, newData));
-  };
   // A static host that answers by the path alone, as some hosts and CDNs do.
   const ignoringQueries = request => {
     request.url = new URL(request.url, 'http://host').pathname;
     return false;
   };
   for (const [host, intercept] of [['a host', undefined], ['a host that ignores query strings', ignoringQueries]]) {
-    test(`on ${host}, an upload half done gives a message with a reload button; done, the reload runs the new version`, async () => {
+    test(`on ${host}, an upload half done gives a message with a reload button; done, the reload runs the new version, offline too`, async () => {
       const folder = siteWith(`upload-${intercept ? 'ignoring' : 'plain'}`, () => {});
-      await withServer(folder, async url => {
+      await withServer(folder, async (url, server) => {
         const game = await openGame(browser, url);
         try {
           await game.waitForLines(startLines);
@@ -808,6 +817,9 @@ describe('never a mix of versions', () => {
           await game.waitForRecordedSince(since, startLines);
           await game.waitForBlue(blue);
           assert.equal(await game.page.$eval('meta[name=version]', meta => meta.content), 'next');
+          // Nothing kept from the half-done upload holds the new version back.
+          await untilKeptOnly(game.page, 'feedfacefeedface');
+          await offlineReloadRuns(game, server, 'next');
         } finally {
           await game.page.close();
         }
