@@ -1,7 +1,10 @@
 # Packs the files of ASSETS (a folder) into OUTPUT, a ZIP, the same bytes on
 # every build: the members in sorted order, each read-write for its owner and
-# readable by all, all dated SOURCE_DATE_EPOCH (or 2000-01-01), in UTC, and
-# without the extra fields that would record the files' owners and times.
+# readable by all, all dated 2000-01-01 in UTC, and without the extra fields
+# that would record the files' owners and times. The date is fixed, not the
+# commit's: the archive is packed again only when an asset changes, so it
+# must not depend on the commit it was first packed at (and a browser keeps
+# it across versions whose assets are the same: its name is its hash).
 #
 #   cmake -DZIP=zip -DASSETS=data -DOUTPUT=data.dat -P pack-data.cmake
 file(GLOB_RECURSE members RELATIVE ${ASSETS} ${ASSETS}/*)
@@ -13,11 +16,7 @@ foreach(member IN LISTS members)
   file(COPY ${ASSETS}/${member} DESTINATION ${stage}/${folder}
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endforeach()
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(date @$ENV{SOURCE_DATE_EPOCH})
-else()
-  set(date "2000-01-01 00:00:00")
-endif()
+set(date "2000-01-01 00:00:00")
 # The result is checked by hand: Debian 11's CMake (the Linux tarball's
 # build) predates COMMAND_ERROR_IS_FATAL.
 execute_process(COMMAND env TZ=UTC touch -d ${date} ${members} WORKING_DIRECTORY ${stage} RESULT_VARIABLE failed)
