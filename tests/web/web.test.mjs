@@ -113,16 +113,12 @@ describe('a normal load', () => {
     assert.deepEqual(await game.pageLines(), startLines);
   });
 
-  // A loop that never yields to the browser would leave these unanswered;
-  // how quickly they come is the benchmark's business (frame intervals).
-  test('the page keeps answering script calls while the game runs', async () => {
-    const times = [];
-    for (let i = 0; i < 20; ++i) {
-      const start = performance.now();
-      await game.page.evaluate(() => document.title);
-      times.push(performance.now() - start);
-    }
-    assert.ok(Math.max(...times) < 2000, `slowest answer ${Math.max(...times).toFixed(1)} ms`);
+  // A loop that never yields to the browser would leave these unanswered,
+  // and the test would time out; how quickly they come is the benchmark's
+  // business (frame intervals).
+  test('the page keeps answering script calls while the game runs', { timeout: 60000 }, async () => {
+    for (let i = 0; i < 20; ++i)
+      assert.equal(await game.page.evaluate(() => document.title), 'Quillorn');
   });
 
   test('closing the page gives the three stop lines, in order', async () => {
