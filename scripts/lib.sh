@@ -16,7 +16,10 @@ export CCACHE_BASEDIR="$repo" CCACHE_NOHASHDIR=true
 # Every date a release build writes is the commit's (SOURCE_DATE_EPOCH),
 # unless the caller has set one.
 date_by_commit() {
-    SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$repo" log -1 --format=%ct)}
+    if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
+        install_packages git
+        SOURCE_DATE_EPOCH=$(git -C "$repo" log -1 --format=%ct)
+    fi
     export SOURCE_DATE_EPOCH
 }
 
