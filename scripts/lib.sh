@@ -8,10 +8,6 @@ shopt -s inherit_errexit
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/project"
-# ccache finds the objects of a build made in another clone: paths under the
-# clone are hashed relative to it, and the folder a compile ran in is not
-# hashed (no release file holds it: scripts/check-paths).
-export CCACHE_BASEDIR="$repo" CCACHE_NOHASHDIR=true
 
 # Every date a release build writes is the commit's (SOURCE_DATE_EPOCH),
 # unless the caller has set one.
