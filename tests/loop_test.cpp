@@ -142,9 +142,13 @@ protected:
         // file name from the environment.
         // The game's threads never touch the environment.
         // NOLINTBEGIN(concurrency-mt-unsafe)
-        const TempDir dir;
+        // Only the parent makes the folder: the child ends in exit(), which
+        // would leave its own behind in the temporary folder.
         const char *inherited = std::getenv("ERROR_OUTPUT_FILE");
-        const std::string out = inherited ? inherited : dir / "stdout.txt";
+        std::optional<TempDir> dir;
+        if (!inherited)
+            dir.emplace();
+        const std::string out = inherited ? inherited : *dir / "stdout.txt";
         setenv("ERROR_OUTPUT_FILE", out.c_str(), 1);
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         EXPECT_EXIT(
