@@ -43,9 +43,12 @@ install_packages() {
         exit 1
     fi
     echo "Installing ${missing[*]}"
+    # CI's steps that run at once may install at the same time: each waits
+    # for the other's lock instead of failing.
+    local wait=(-o DPkg::Lock::Timeout=600)
     # The package lists may be absent or stale on a new machine.
-    apt-get update -q >/dev/null
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+    apt-get "${wait[@]}" update -q >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -q --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 # Configures $1 (default: project/) with any further CMake options. Where
@@ -280,23 +283,16 @@ enter_own_namespaces() {
         --mount-proc "$@"
 }
 
-# Makes ROOT ($2) anew: a minimal Debian of release $1, unpacked from a base
-# system that debootstrap made once from this machine's own apt source, kept
-# outside the clone and made again when debootstrap's list of packages
-# changes. Further arguments are packages that the base system is made with,
-# installed once instead of on every run; a base system is kept for each
-# list. Run in enter_own_namespaces.
-make_chroot() {
-    local release=$1 root=$2 suite
-    local with=("${@:3}")
+# Sets system_tar_path to the cached tar of a minimal Debian of release $1 that
+# debootstrap made once from this machine's own apt source, kept outside the
+# clone and made again when debootstrap's list of packages changes. Further
+# arguments are packages that the system is made with, installed once instead
+# of on every run, on a copy of the release's bare system: one debootstrap a
+# release. A tar is kept for each list. Run in enter_own_namespaces.
+system_tar() {
+    local release=$1 suite
+    local with=("${@:2}")
     suite=$(debian_suite "$release")
-    # A run from before the namespaces may have left mounts on the machine:
-    # removing the chroot then would remove the machine's own device files.
-    if awk -v root="$root" '$2 == root || index($2, root "/") == 1 {found = 1} END {exit !found}' /proc/self/mounts; then
-        echo "$root still has mounts of an earlier run; unmount them (umount -R) first" >&2
-        exit 1
-    fi
-    rm -rf --one-file-system "$root"
     install_packages debootstrap
 
     # This machine's Debian mirror, from its apt sources (deb822 or one-line style).
@@ -307,43 +303,57 @@ make_chroot() {
     } | awk '{print $2}' | awk '/\/debian\/?$/ && !found {print; found = 1}')
     mirror=${mirror:-http://deb.debian.org/debian}
 
-    local cache work debs key base lock
+    local cache work debs key
     cache=$(systems_cache_dir)
     mkdir -p "$cache"
     work=$(mktemp -d)
-    # The base system, made once for each list of packages that debootstrap
-    # would install.
     if ! debs=$(debootstrap --print-debs --variant=minbase "$suite" "$work/probe" "$mirror" 2>"$work/log"); then
         tail -n 20 "$work/log" >&2
         rm -rf "$work"
         echo "debootstrap cannot list the packages of Debian $release from $mirror" >&2
         exit 1
     fi
+    rm -rf "$work"
     key=$( {
         echo "$suite $mirror $(dpkg-query -W -f='${Version}' debootstrap)"
         tr ' ' '\n' <<<"$debs" | sort
     } | sha256sum)
-    local kind=base
+    system_tar_keyed "$release" "$suite" "$mirror" "${key:0:16}" "${with[@]}"
+}
+
+# system_tar's work, once debootstrap's list is known: RELEASE SUITE MIRROR KEY
+# [PACKAGES...].
+system_tar_keyed() {
+    local release=$1 suite=$2 mirror=$3 key=$4
+    local with=("${@:5}")
+    local cache work tar lock kind=base
+    cache=$(systems_cache_dir)
     if [[ ${#with[@]} -gt 0 ]]; then
         kind=$(printf '%s\n' "${with[@]}" | sort | sha256sum)
         kind="with-${kind:0:8}"
     fi
-    base="$cache/debian-$release-$kind-${key:0:16}.tar"
+    tar="$cache/debian-$release-$kind-$key.tar"
     exec {lock}>"$cache/debian-$release-$kind.lock"
     flock "$lock"
-    if [[ ! -f "$base" ]]; then
-        echo "Making a minimal Debian $release ($suite) from $mirror (once, into $base)"
-        if ! debootstrap --variant=minbase "$suite" "$work/base" "$mirror" >"$work/log" 2>&1; then
-            tail -n 20 "$work/log" >&2
-            rm -rf --one-file-system "$work"
-            echo "debootstrap could not make Debian $release" >&2
-            exit 1
-        fi
-        # As Debian's own container images do: dpkg need not sync every file
-        # of a system that a failed run throws away.
-        echo force-unsafe-io >"$work/base/etc/dpkg/dpkg.cfg.d/unsafe-io"
-        if [[ ${#with[@]} -gt 0 ]]; then
-            echo "  with ${with[*]}"
+    if [[ ! -f "$tar" ]]; then
+        work=$(mktemp -d)
+        if [[ $kind == base ]]; then
+            echo "Making a minimal Debian $release ($suite) from $mirror (once, into $tar)"
+            if ! debootstrap --variant=minbase "$suite" "$work/base" "$mirror" >"$work/log" 2>&1; then
+                tail -n 20 "$work/log" >&2
+                rm -rf --one-file-system "$work"
+                echo "debootstrap could not make Debian $release" >&2
+                exit 1
+            fi
+            # As Debian's own container images do: dpkg need not sync every
+            # file of a system that a failed run throws away.
+            echo force-unsafe-io >"$work/base/etc/dpkg/dpkg.cfg.d/unsafe-io"
+        else
+            system_tar_keyed "$release" "$suite" "$mirror" "$key"
+            echo "Making a minimal Debian $release with ${with[*]} (once, into $tar)"
+            mkdir "$work/base"
+            tar -C "$work/base" --numeric-owner -xpf "$system_tar_path"
+            cp /etc/resolv.conf "$work/base/etc/resolv.conf"
             mount -t proc proc "$work/base/proc"
             if ! chroot "$work/base" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
                 sh -c 'apt-get -q update && apt-get -q -y install --no-install-recommends "$@"' install "${with[@]}" \
@@ -358,15 +368,34 @@ make_chroot() {
         fi
         chroot "$work/base" apt-get clean
         rm -f "$cache/debian-$release-$kind-"*.tar
-        tar -C "$work/base" --numeric-owner -cf "$base.part" .
-        mv "$base.part" "$base"
+        tar -C "$work/base" --numeric-owner -cf "$tar.part" .
+        mv "$tar.part" "$tar"
+        rm -rf --one-file-system "$work"
     fi
     exec {lock}>&-
-    rm -rf --one-file-system "$work"
+    system_tar_path=$tar
+}
+
+# Makes ROOT ($2) anew from system_tar's minimal Debian of release $1, with
+# the packages that follow. Run in enter_own_namespaces.
+make_chroot() {
+    local release=$1 root=$2 suite
+    local with=("${@:3}")
+    suite=$(debian_suite "$release")
+    # A run from before the namespaces may have left mounts on the machine:
+    # removing the chroot then would remove the machine's own device files.
+    if awk -v root="$root" '$2 == root || index($2, root "/") == 1 {found = 1} END {exit !found}' /proc/self/mounts; then
+        echo "$root still has mounts of an earlier run; unmount them (umount -R) first" >&2
+        exit 1
+    fi
+    rm -rf --one-file-system "$root"
+    system_tar "$release" "${with[@]}"
+    local cache
+    cache=$(systems_cache_dir)
 
     echo "Unpacking a minimal Debian $release ($suite) into $root"
     mkdir -p "$root"
-    tar -C "$root" --numeric-owner -xpf "$base"
+    tar -C "$root" --numeric-owner -xpf "$system_tar_path"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     # The certificate authorities this machine adds to Debian's own, so that
     # the chroot's npm reaches what this machine's reaches; the
