@@ -732,6 +732,44 @@ describe('offline and updates', () => {
     }
   });
 
+  test('the worker is registered only once the game has drawn its first frame, not while it starts', async () => {
+    // What the game had drawn, in clears to the menu's blue, each time the
+    // page registered its worker.
+    const countingRegistrations = page => page.evaluateOnNewDocument(() => {
+      let blueClears = 0;
+      let blue = false;
+      const context = WebGLRenderingContext.prototype;
+      const { clear, clearColor } = context;
+      context.clearColor = function (red, green, ...rest) {
+        blue = Math.round(red * 255) === 31 && Math.round(green * 255) === 131;
+        return clearColor.call(this, red, green, ...rest);
+      };
+      context.clear = function (mask) {
+        if (blue)
+          ++blueClears;
+        return clear.call(this, mask);
+      };
+      const { register } = ServiceWorkerContainer.prototype;
+      window.quillornRegistrations = [];
+      ServiceWorkerContainer.prototype.register = function (...rest) {
+        window.quillornRegistrations.push(blueClears);
+        return register.apply(this, rest);
+      };
+    });
+    await withServer(site, async url => {
+      const game = await openGame(browser, url, { prepare: countingRegistrations });
+      try {
+        await game.waitForLines(startLines);
+        await controlledByWorker(game.page);
+        const registrations = await game.page.evaluate(() => window.quillornRegistrations);
+        assert.ok(registrations.length > 0 && registrations.every(clears => clears > 0),
+                  `blue frames drawn at each registration: ${registrations}`);
+      } finally {
+        await game.page.close();
+      }
+    });
+  });
+
   test('a first visit on a slow connection downloads each file once, the worker keeping them included', async () => {
     const requests = {};
     const counting = request => {
