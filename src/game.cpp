@@ -8,6 +8,11 @@
 #include <allegro5/allegro_physfs.h>
 #include <physfs.h>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include "archive.h"
 #include "graphics.h"
 #include "menu.h"
@@ -115,6 +120,12 @@ void Game::Error(const char *format, ...) // NOLINT(cert-dcl50-cpp)
     if (game.get() == this)
         static_cast<void>(game.release());
     al_uninstall_system();
+#ifdef _WIN32
+    // Started by a double-click, a windowed program's lines reach nobody: the
+    // player reads this one in a box instead, once the window has gone.
+    if (!GetConsoleWindow() && GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_UNKNOWN)
+        MessageBoxA(nullptr, message, windowTitle, MB_OK | MB_ICONERROR);
+#endif
     std::exit(EXIT_FAILURE); // NOLINT(concurrency-mt-unsafe): only the main thread ends the game
 }
 

@@ -6,6 +6,10 @@
 #ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>
 #endif
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 #ifdef __linux__
 #include <atomic>
 #include <chrono>
@@ -29,6 +33,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE void LeavePage()
 
 int main()
 {
+#ifdef _WIN32
+    // A windowed program gets no output of its own. Started from a console,
+    // its lines go to that console (attached already is fine too); sent to a
+    // file or a pipe, they stay there.
+    if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_UNKNOWN &&
+        (AttachConsole(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED))
+        static_cast<void>(std::freopen("CONOUT$", "w", stdout));
+#endif
     // Status lines must reach a launcher or a log as they happen, also when
     // standard output is a pipe. Windows' C runtime has no line buffering:
     // there each write goes out at once.

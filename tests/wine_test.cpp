@@ -1,8 +1,11 @@
 // The Windows build, as unpacked from its zip, under Wine in a real X server:
-// its window, its lines as they happen on a pipe, its exit statuses. Wine's
-// window belongs to Wine's own process, so it is found by its title.
+// a windowed program with its icon and version, its window, its lines as they
+// happen on a pipe or in a console, a failure in a box when nobody reads them,
+// its exit statuses. Wine's window belongs to Wine's own process, so it is
+// found by its title.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -18,6 +21,8 @@ namespace fs = std::filesystem;
 constexpr double timeoutSeconds = 30.0;
 constexpr uint32_t background = 31u << 16 | 131u << 8 | 194u;
 const std::string program = std::string(QUILLORN_WINDOWS_GAME) + "/quillorn.exe";
+const std::string probe = QUILLORN_WINE_PROBE;
+const Strings missingArchiveLines{"Game Started!", "Error with PHYSFS_addToSearchPath()."};
 
 struct WineRun
 {
@@ -146,12 +151,75 @@ TEST_F(WineTest, NormalRunShowsTheBlueWindowAndEndsCleanlyOnClose)
     }
 }
 
-TEST_F(WineTest, WithoutAnArchiveStopsWithStatusOne)
+// Sent to a pipe or a file, the lines are read: no box waits for a player,
+// so the game ends on its own, well within the time-out.
+TEST_F(WineTest, WithoutAnArchiveStopsWithStatusOneAndNoBoxWhenTheOutputIsRedirected)
 {
     const TempDir elsewhere;
     const WineRun run = RunUnderWine(elsewhere.Path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, (Strings{"Game Started!", "Error with PHYSFS_addToSearchPath()."}));
+    EXPECT_EQ(run.output, missingArchiveLines);
+
+    Process toFile("/bin/sh", {{"-c", R"(exec /usr/bin/wine "$0" >output.txt)", program}, elsewhere.Path(), {}});
+    EXPECT_EQ(toFile.Wait(timeoutSeconds), 1);
+    EXPECT_EQ(WindowsLines(ReadFile(elsewhere / "output.txt")), missingArchiveLines);
+}
+
+// What a player sees, through the probe that starts the game as Explorer (a
+// double-click) or cmd.exe would: Explorer's gets a box holding the line,
+// and ends once its button is pressed; cmd.exe's writes into the console.
+TEST_F(WineTest, WithoutAnArchiveTellsThePlayerWhy)
+{
+    ASSERT_TRUE(fs::exists(probe)) << probe << " is missing: run scripts/test-windows";
+    std::string windowsProgram = "Z:" + program;
+    std::replace(windowsProgram.begin(), windowsProgram.end(), '/', '\\');
+    const TempDir elsewhere;
+    const struct
+    {
+        const char *mode;
+        Strings seen;
+    } cases[] = {
+        {"detached", {"box-title: Quillorn", "box-text: Error with PHYSFS_addToSearchPath().", "status: 1"}},
+        {"console", {"console: Game Started!", "console: Error with PHYSFS_addToSearchPath().", "status: 1"}},
+    };
+    for (const auto &[mode, seen] : cases)
+    {
+        SCOPED_TRACE(mode);
+        Process run("/usr/bin/wine", {{probe, mode, windowsProgram}, elsewhere.Path(), {}});
+        EXPECT_EQ(run.Wait(2 * timeoutSeconds), 0);
+        EXPECT_EQ(WindowsLines(run.Output()), seen);
+    }
+}
+
+// A windowed program, so a double-click opens no console, with the game's
+// icon at every size Explorer uses and the version information it shows, as
+// the resource tools read them from the shipped program.
+TEST_F(WineTest, ProgramIsWindowedWithItsIconAndVersion)
+{
+    const auto output = [](const std::string &tool, const Strings &args) {
+        Process run(tool, {args, ".", {}});
+        EXPECT_EQ(run.Wait(60.0), 0) << tool;
+        return run.Output();
+    };
+    EXPECT_NE(output("/usr/bin/x86_64-w64-mingw32-objdump", {"-p", program}).find("(Windows GUI)"), std::string::npos);
+
+    const TempDir icons;
+    output("/usr/bin/wrestool", {"-x", "--type=group_icon", "-o", icons.Path(), program});
+    Strings sizes;
+    for (const auto &icon : fs::directory_iterator(icons.Path()))
+        for (const std::string &line : Lines(output("/usr/bin/icotool", {"-l", icon.path().string()})))
+            sizes.push_back(line.substr(line.find("--width")));
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (Strings{"--width=16 --height=16 --bit-depth=32 --palette-size=0",
+                              "--width=256 --height=256 --bit-depth=32 --palette-size=0",
+                              "--width=32 --height=32 --bit-depth=32 --palette-size=0",
+                              "--width=48 --height=48 --bit-depth=32 --palette-size=0"}));
+
+    const std::string resources = output("/usr/bin/x86_64-w64-mingw32-windres", {"-i", program, "-O", "rc"});
+    for (const char *field : {R"("ProductName", "Quillorn")", R"("ProductVersion", ")", R"("FileVersion", ")",
+                              R"("FileDescription", "Quillorn, a small 2D game")",
+                              R"("LegalCopyright", "Copyright (c) )", R"("OriginalFilename", "quillorn.exe")"})
+        EXPECT_NE(resources.find(std::string("VALUE ") + field), std::string::npos) << field;
 }
 
 // Windows' own image loader is not the one the Linux build uses.
