@@ -1,12 +1,15 @@
 // The Linux tarball, unpacked in a minimal Debian chroot that has only an X
-// server and X11's and OpenGL's runtime libraries: the game runs there on
-// the chroot's own X server, from a folder whose path holds a space, started
-// from elsewhere, and its menu entry installs and starts it too.
+// server, xmessage and X11's and OpenGL's runtime libraries: the game runs
+// there on the chroot's own X server, from a folder whose path holds a space,
+// started from elsewhere, and its menu entry installs and starts it too, with
+// a log and, for a failure, a dialog.
 // scripts/test-linux sets the chroot up and runs this once for each release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 
 #include "game_run.h"
 
@@ -28,9 +31,10 @@ const std::string root = Setting("QUILLORN_LINUX_ROOT");
 const std::string folder = Setting("QUILLORN_LINUX_GAME");
 
 // A program in the chroot, with a clean environment on this X server, started
-// from `from` (a folder of the chroot): the launcher must find its own.
-GameLaunch InChroot(const std::string &program, const std::string &from = "/tmp",
-                    const std::string &home = "/root")
+// from `from` (a folder of the chroot) with `args`: the launcher must find its
+// own.
+GameLaunch InChroot(const std::string &program, const std::string &from = "/tmp", const std::string &home = "/root",
+                    const Strings &args = {})
 {
     GameLaunch launch{"/"};
     // Without the call tracer, which the chroot lacks; and without Mesa's
@@ -48,30 +52,57 @@ GameLaunch InChroot(const std::string &program, const std::string &from = "/tmp"
                       "MESA_SHADER_CACHE_DISABLE=true",
                       "/bin/sh",
                       "-c",
-                      R"(cd "$1" && exec "$0")"};
+                      R"(cd "$1" && shift && exec "$0" "$@")"};
     launch.program = program;
     launch.args = {from};
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
     launch.timeoutSeconds = 60.0;
     return launch;
 }
 
-// How a menu would start an entry: the Exec line's one quoted argument, as
-// install-desktop-file writes it, unescaped the two ways the format asks.
-std::string ExecProgram(const std::string &entry)
+// A copy of the game's folder without data.dat, removed with the object.
+struct FolderWithoutData
 {
-    std::string exec;
-    for (const std::string &line : Lines(entry))
-        if (line.rfind("Exec=", 0) == 0)
-            exec = line.substr(5);
-    std::string unescaped; // the desktop file's string escapes
-    for (size_t i = 0; i < exec.size(); ++i)
-        unescaped += exec[i] == '\\' && i + 1 < exec.size() ? exec[++i] : exec[i];
-    if (unescaped.size() < 2 || unescaped.front() != '"' || unescaped.back() != '"')
-        return "";
-    std::string program; // the quoted argument's escapes
-    for (size_t i = 1; i + 1 < unescaped.size(); ++i)
-        program += unescaped[i] == '\\' ? unescaped[++i] : unescaped[i];
-    return program;
+    FolderWithoutData()
+    {
+        fs::remove_all(root + path);
+        fs::copy(root + folder, root + path, fs::copy_options::recursive);
+        fs::remove(root + path + "/data.dat");
+    }
+    ~FolderWithoutData() { fs::remove_all(root + path); }
+    FolderWithoutData(const FolderWithoutData &) = delete;
+    FolderWithoutData &operator=(const FolderWithoutData &) = delete;
+    const std::string path = folder + " without data";
+};
+
+// A player's home in the chroot, empty; and the menu entry the folder's
+// install-desktop-file writes there, as a menu would start it.
+std::string EmptyHome(const std::string &home)
+{
+    fs::remove_all(root + home);
+    fs::create_directories(root + home);
+    return home;
+}
+
+Strings InstallMenuEntry(const std::string &game, const std::string &home, std::string &entry)
+{
+    const GameRun installed = RunToExit(InChroot(game + "/install-desktop-file", "/", home));
+    EXPECT_EQ(installed.status, 0);
+    const std::string path = root + home + "/.local/share/applications/quillorn.desktop";
+    Process validate("/usr/bin/desktop-file-validate", {{path}, ".", {}});
+    EXPECT_EQ(validate.Wait(60.0), 0) << validate.Output();
+    entry = ReadFile(path);
+    return ExecArguments(entry);
+}
+
+GameLaunch MenuLaunch(const Strings &exec, const std::string &home)
+{
+    if (exec.empty())
+    {
+        ADD_FAILURE() << "the menu entry has no Exec";
+        return InChroot("/bin/false");
+    }
+    return InChroot(exec.front(), "/", home, Strings(std::next(exec.begin()), exec.end()));
 }
 
 class LinuxTest : public ::testing::Test
@@ -118,34 +149,78 @@ TEST_F(LinuxTest, LauncherRunsTheGameFromAnyFolderAndWritesNothingOutsideIt)
     EXPECT_TRUE(fs::is_empty(root + home)) << "the game wrote into the player's home";
 }
 
-TEST_F(LinuxTest, WithoutAnArchiveStopsWithStatusOne)
+TEST_F(LinuxTest, InstalledMenuEntryStartsTheGameWithALogAndTheGamesIcon)
 {
-    const std::string copy = folder + " without data";
-    fs::remove_all(root + copy);
-    fs::copy(root + folder, root + copy, fs::copy_options::recursive);
-    fs::remove(root + copy + "/data.dat");
-    const GameRun run = RunToExit(InChroot(copy + "/quillorn"));
-    fs::remove_all(root + copy);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, (Strings{"Game Started!", "Error with PHYSFS_addToSearchPath()."}));
+    const std::string home = EmptyHome("/tmp/menu-player");
+    std::string entry;
+    const Strings exec = InstallMenuEntry(folder, home, entry);
+    EXPECT_EQ(exec, (Strings{folder + "/quillorn", "--from-menu"}));
+    EXPECT_EQ(EntryValue(entry, "Icon"), folder + "/icons/256x256/quillorn.png");
+
+    const std::string log = root + home + "/.local/state/quillorn/quillorn.log";
+    GameLaunch launch = MenuLaunch(exec, home);
+    launch.runSeconds = 0.3;
+    const MenuRun run = RunFromMenu(launch, log);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, Strings{}) << "nobody reads a menu's output";
+    EXPECT_FALSE(run.dialogShown);
+    // A desktop shows the entry's icon beside the window it names.
+    EXPECT_NE(EntryValue(entry, "StartupWMClass"), "");
+    EXPECT_EQ(run.windowClass, EntryValue(entry, "StartupWMClass"));
+    ASSERT_EQ(run.pixels.size(), 640u * 480u);
+    for (const auto &[x, y] : {std::pair{0, 0}, {639, 479}, {320, 240}})
+        EXPECT_EQ(run.pixels[(y * 640) + x], background) << "pixel " << x << "," << y;
+    const Strings logged = Lines(ReadFile(log));
+    ASSERT_EQ(logged.size(), normalRunOutput.size() + 2) << ReadFile(log);
+    EXPECT_EQ(Strings(logged.begin() + 1, logged.end() - 1), normalRunOutput);
+    EXPECT_EQ(logged.back(), "Ended with exit status 0");
 }
 
-TEST_F(LinuxTest, InstalledMenuEntryStartsTheGame)
+// The menu's game that cannot start says why in a dialog, and keeps its log
+// in the state folder the player's desktop names, with four runs before it.
+// Started from a pipe or a terminal, the lines are read where they arrive:
+// no log, no dialog (which would hold the launcher past the time-out).
+TEST_F(LinuxTest, AFailureShowsADialogAndKeepsALogOnlyWhenStartedFromTheMenu)
 {
-    const std::string home = "/tmp/menu-player";
-    fs::remove_all(root + home);
-    fs::create_directories(root + home);
-    const GameRun installed = RunToExit(InChroot(folder + "/install-desktop-file", "/", home));
-    ASSERT_EQ(installed.status, 0);
-    const std::string entry = root + home + "/.local/share/applications/quillorn.desktop";
-    ASSERT_TRUE(fs::exists(entry));
+    const FolderWithoutData copy;
+    const std::string home = EmptyHome("/tmp/menu-player");
+    std::string entry;
+    GameLaunch launch = MenuLaunch(InstallMenuEntry(copy.path, home, entry), home);
+    const std::string logs = home + "/state/quillorn";
+    const auto homeSetting = std::find_if(launch.wrapper.begin(), launch.wrapper.end(),
+                                          [](const std::string &arg) { return arg.rfind("HOME=", 0) == 0; });
+    launch.wrapper.insert(homeSetting + 1, "XDG_STATE_HOME=" + home + "/state");
+    fs::create_directories(root + logs);
+    for (const char *older : {"quillorn.log", "quillorn.1.log", "quillorn.2.log", "quillorn.3.log", "quillorn.4.log"})
+        WriteFile(root + logs + "/" + older, std::string(older) + "\n");
 
-    Process validate("/usr/bin/desktop-file-validate", {{entry}, ".", {}});
-    EXPECT_EQ(validate.Wait(60.0), 0) << validate.Output();
-    const std::string program = ExecProgram(ReadFile(entry));
-    EXPECT_EQ(program, folder + "/quillorn");
-    EXPECT_NE(ReadFile(entry).find("\nIcon=" + folder + "/icons/256x256/quillorn.png\n"), std::string::npos);
-    ExpectNormalRun(InChroot(program));
+    const MenuRun run = RunFromMenu(launch, root + logs + "/quillorn.log");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.dialogShown) << "no xmessage window titled Quillorn";
+    EXPECT_EQ(run.dialogText,
+              "Error with PHYSFS_addToSearchPath().\n\nThe game's output is in " + logs + "/quillorn.log");
+    const Strings logged = Lines(ReadFile(root + logs + "/quillorn.log"));
+    EXPECT_EQ(Strings(logged.begin() + 1, logged.end()),
+              (Strings{"Game Started!", "Error with PHYSFS_addToSearchPath().", "Ended with exit status 1"}));
+    // The run before is the first of the older; the oldest is gone.
+    Strings kept;
+    std::transform(fs::directory_iterator(root + logs), fs::directory_iterator(), std::back_inserter(kept),
+                   [](const fs::directory_entry &file) { return file.path().filename().string(); });
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (Strings{"quillorn.1.log", "quillorn.2.log", "quillorn.3.log", "quillorn.4.log", "quillorn.log"}));
+    EXPECT_EQ(ReadFile(root + logs + "/quillorn.1.log"), "quillorn.log\n");
+    EXPECT_EQ(ReadFile(root + logs + "/quillorn.4.log"), "quillorn.3.log\n");
+
+    const std::string terminalHome = EmptyHome("/tmp/terminal-player");
+    const GameLaunch fromPipe = InChroot(copy.path + "/quillorn", "/tmp", terminalHome);
+    for (const auto &[way, started] : {std::pair{"pipe", fromPipe}, {"pseudo-terminal", InTerminal(fromPipe)}})
+    {
+        SCOPED_TRACE(way);
+        const GameRun piped = RunToExit(started);
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_EQ(piped.output, (Strings{"Game Started!", "Error with PHYSFS_addToSearchPath()."}));
+        EXPECT_TRUE(fs::is_empty(root + terminalHome)) << "a log was written";
+    }
 }
 
 } // namespace

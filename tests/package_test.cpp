@@ -1,5 +1,6 @@
 // The Debian package: built by CPack, unpacked into a throw-away root, and
-// started through its launcher from an unrelated directory.
+// started through its launcher from an unrelated directory, and as its menu
+// entry starts it: with a log, the game's icon, and a dialog for a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,10 +125,77 @@ TEST_F(PackageTest, LauncherStartsTheGameFromAnyDirectory)
     const TempDir elsewhere;
     GameLaunch launch{elsewhere.Path()};
     launch.program = root + "/usr/games/quillorn";
+    launch.env = {{"HOME", elsewhere.Path()}, {"XDG_STATE_HOME", ""}};
     const GameRun run = RunAndClose(launch);
     EXPECT_NE(run.window.id, 0u);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, normalRunOutput);
+    EXPECT_TRUE(fs::is_empty(elsewhere.Path())) << "a log was written";
+}
+
+// The menu entry's command, as a menu runs it with the package installed:
+// the program named by the entry is the launcher on the PATH.
+GameLaunch AsTheMenuStartsIt(const std::string &usr, const std::string &entry, const std::string &home)
+{
+    std::vector<std::string> exec = ExecArguments(entry);
+    EXPECT_EQ(exec, (std::vector<std::string>{"quillorn", "--from-menu"}));
+    GameLaunch launch{home};
+    launch.program = usr + "/games/" + exec.at(0);
+    launch.args.assign(exec.begin() + 1, exec.end());
+    launch.env = {{"HOME", home}, {"XDG_STATE_HOME", ""}};
+    launch.runSeconds = 0.3;
+    return launch;
+}
+
+TEST_F(PackageTest, MenuEntryStartsTheGameWithALogAndTheGamesIcon)
+{
+    const TempDir home;
+    const std::string entry = ReadFile(root + "/usr/share/applications/quillorn.desktop");
+    const std::string log = home / ".local/state/quillorn/quillorn.log";
+    const MenuRun run = RunFromMenu(AsTheMenuStartsIt(root + "/usr", entry, home.Path()), log);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, std::vector<std::string>{});
+    EXPECT_FALSE(run.dialogShown);
+    EXPECT_NE(EntryValue(entry, "StartupWMClass"), "");
+    EXPECT_EQ(run.windowClass, EntryValue(entry, "StartupWMClass"));
+    const std::vector<std::string> logged = Lines(ReadFile(log));
+    ASSERT_EQ(logged.size(), normalRunOutput.size() + 2) << ReadFile(log);
+    EXPECT_EQ(std::vector<std::string>(logged.begin() + 1, logged.end() - 1), normalRunOutput);
+}
+
+// Without data.dat, the menu's game says why in a dialog, and the log holds
+// the line; started from a pipe or a terminal the same launcher writes no log
+// and shows no dialog (which would hold it past the time-out).
+TEST_F(PackageTest, AFailureShowsADialogAndKeepsALogOnlyWhenStartedFromTheMenu)
+{
+    const TempDir copy, home;
+    fs::copy(root + "/usr", copy / "usr", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove(copy / "usr/share/games/quillorn/data.dat");
+    const std::string entry = ReadFile(root + "/usr/share/applications/quillorn.desktop");
+
+    const std::string log = home / ".local/state/quillorn/quillorn.log";
+    const MenuRun run = RunFromMenu(AsTheMenuStartsIt(copy / "usr", entry, home.Path()), log);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.dialogShown) << "no xmessage window titled Quillorn";
+    EXPECT_EQ(run.dialogText, "Error with PHYSFS_addToSearchPath().\n\nThe game's output is in " + log);
+    const std::vector<std::string> logged = Lines(ReadFile(log));
+    EXPECT_EQ(std::vector<std::string>(logged.begin() + 1, logged.end()),
+              (std::vector<std::string>{"Game Started!", "Error with PHYSFS_addToSearchPath().",
+                                        "Ended with exit status 1"}));
+
+    const TempDir otherHome;
+    GameLaunch fromPipe{otherHome.Path()};
+    fromPipe.program = copy / "usr/games/quillorn";
+    fromPipe.env = {{"HOME", otherHome.Path()}, {"XDG_STATE_HOME", ""}};
+    fromPipe.timeoutSeconds = 60.0;
+    for (const auto &[way, started] : {std::pair{"pipe", fromPipe}, {"pseudo-terminal", InTerminal(fromPipe)}})
+    {
+        SCOPED_TRACE(way);
+        const GameRun piped = RunToExit(started);
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_EQ(piped.output, (std::vector<std::string>{"Game Started!", "Error with PHYSFS_addToSearchPath()."}));
+        EXPECT_TRUE(fs::is_empty(otherHome.Path())) << "a log was written";
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "game_run.h"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 constexpr double timeoutSeconds = 30.0;
 constexpr uint32_t background = 31u << 16 | 131u << 8 | 194u;
 const std::string program = std::string(QUILLORN_WINDOWS_GAME) + "/quillorn.exe";
-const std::string probe = QUILLORN_WINE_PROBE;
+const char *const probe = QUILLORN_WINE_PROBE;
 const Strings missingArchiveLines{"Game Started!", "Error with PHYSFS_addToSearchPath()."};
 
 struct WineRun
@@ -151,34 +152,18 @@ TEST_F(WineTest, NormalRunShowsTheBlueWindowAndEndsCleanlyOnClose)
     }
 }
 
-// Sent to a pipe or a file, the lines are read: no box waits for a player,
-// so the game ends on its own, well within the time-out.
-TEST_F(WineTest, WithoutAnArchiveStopsWithStatusOneAndNoBoxWhenTheOutputIsRedirected)
-{
-    const TempDir elsewhere;
-    const WineRun run = RunUnderWine(elsewhere.Path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, missingArchiveLines);
-
-    Process toFile("/bin/sh", {{"-c", R"(exec /usr/bin/wine "$0" >output.txt)", program}, elsewhere.Path(), {}});
-    EXPECT_EQ(toFile.Wait(timeoutSeconds), 1);
-    EXPECT_EQ(WindowsLines(ReadFile(elsewhere / "output.txt")), missingArchiveLines);
-}
-
 // What a player sees, through the probe that starts the game as Explorer (a
 // double-click) or cmd.exe would: Explorer's gets a box holding the line,
 // and ends once its button is pressed; cmd.exe's writes into the console.
-TEST_F(WineTest, WithoutAnArchiveTellsThePlayerWhy)
+// Sent to a pipe or a file, the lines are read: no box waits for a player,
+// so the game ends on its own, well within the time-out.
+TEST_F(WineTest, WithoutAnArchiveSaysWhyInABoxOnlyWhenNobodyReadsTheOutput)
 {
     ASSERT_TRUE(fs::exists(probe)) << probe << " is missing: run scripts/test-windows";
     std::string windowsProgram = "Z:" + program;
     std::replace(windowsProgram.begin(), windowsProgram.end(), '/', '\\');
     const TempDir elsewhere;
-    const struct
-    {
-        const char *mode;
-        Strings seen;
-    } cases[] = {
+    const std::pair<const char *, Strings> cases[] = {
         {"detached", {"box-title: Quillorn", "box-text: Error with PHYSFS_addToSearchPath().", "status: 1"}},
         {"console", {"console: Game Started!", "console: Error with PHYSFS_addToSearchPath().", "status: 1"}},
     };
@@ -189,6 +174,13 @@ TEST_F(WineTest, WithoutAnArchiveTellsThePlayerWhy)
         EXPECT_EQ(run.Wait(2 * timeoutSeconds), 0);
         EXPECT_EQ(WindowsLines(run.Output()), seen);
     }
+
+    const WineRun piped = RunUnderWine(elsewhere.Path());
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.output, missingArchiveLines);
+    Process toFile("/bin/sh", {{"-c", R"(exec /usr/bin/wine "$0" >output.txt)", program}, elsewhere.Path(), {}});
+    EXPECT_EQ(toFile.Wait(timeoutSeconds), 1);
+    EXPECT_EQ(WindowsLines(ReadFile(elsewhere / "output.txt")), missingArchiveLines);
 }
 
 // A windowed program, so a double-click opens no console, with the game's
@@ -207,8 +199,11 @@ TEST_F(WineTest, ProgramIsWindowedWithItsIconAndVersion)
     output("/usr/bin/wrestool", {"-x", "--type=group_icon", "-o", icons.Path(), program});
     Strings sizes;
     for (const auto &icon : fs::directory_iterator(icons.Path()))
-        for (const std::string &line : Lines(output("/usr/bin/icotool", {"-l", icon.path().string()})))
-            sizes.push_back(line.substr(line.find("--width")));
+    {
+        const Strings listed = Lines(output("/usr/bin/icotool", {"-l", icon.path().string()}));
+        std::transform(listed.begin(), listed.end(), std::back_inserter(sizes),
+                       [](const std::string &line) { return line.substr(line.find("--width")); });
+    }
     std::sort(sizes.begin(), sizes.end());
     EXPECT_EQ(sizes, (Strings{"--width=16 --height=16 --bit-depth=32 --palette-size=0",
                               "--width=256 --height=256 --bit-depth=32 --palette-size=0",

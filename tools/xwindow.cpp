@@ -122,6 +122,17 @@ Info FindByTitle(Display *display, const std::string &title, double timeoutSecon
     return SearchUntil(display, timeoutSeconds, [&](Window window) { return Title(display, window) == title; });
 }
 
+std::string ClassOf(Display *display, Window window)
+{
+    XClassHint hint{};
+    if (!XGetClassHint(display, window, &hint))
+        return "";
+    std::string name = hint.res_class ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return name;
+}
+
 bool RequestClose(Display *display, Window window)
 {
     XEvent event{};

@@ -3,8 +3,11 @@
 
 #include "game_run.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -65,6 +68,9 @@ void Finish(GameRun &run, Process &game, const Traced &trace, double timeoutSeco
 {
     run.status = game.Wait(timeoutSeconds);
     run.output = Lines(game.Output());
+    for (std::string &line : run.output)
+        if (!line.empty() && line.back() == '\r') // a terminal's line end
+            line.pop_back();
     for (const std::string &line : Lines(ReadFile(trace.file)))
         run.calls.push_back(line.substr(line.find(' ') + 1)); // drop the time stamp
 }
@@ -134,6 +140,152 @@ GameRun RunToExit(const GameLaunch &launch)
     Process game(Program(launch), Options(launch, trace));
     GameRun run;
     Finish(run, game, trace, launch.timeoutSeconds);
+    return run;
+}
+
+namespace
+{
+// The running xmessage's process, and the message it was given (its last
+// argument); 0 if there is none.
+pid_t FindXmessage(std::string &message)
+{
+    for (const auto &entry : std::filesystem::directory_iterator("/proc"))
+    {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // Empty for a process that has ended meanwhile.
+        const std::string comm = ReadFile(entry.path() / "comm");
+        std::string cmdline = ReadFile(entry.path() / "cmdline");
+        if (comm != "xmessage\n" || cmdline.empty())
+            continue;
+        cmdline.pop_back(); // the last argument's terminator
+        message = cmdline.substr(cmdline.rfind('\0') + 1);
+        return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+bool Contains(const std::vector<std::string> &lines, const std::string &line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+} // namespace
+
+// script runs the command line, each word quoted for the shell, and keeps
+// its record of the session nowhere.
+GameLaunch InTerminal(const GameLaunch &launch)
+{
+    std::vector<std::string> words = launch.wrapper;
+    words.push_back(Game(launch));
+    words.insert(words.end(), launch.args.begin(), launch.args.end());
+    std::string command;
+    for (const std::string &word : words)
+    {
+        command += " '";
+        for (const char c : word)
+            command += c == '\'' ? std::string(R"('\'')") : std::string(1, c);
+        command += "'";
+    }
+    GameLaunch inTerminal = launch;
+    inTerminal.wrapper = {"/usr/bin/script", "-qec", command};
+    inTerminal.program = "/dev/null";
+    inTerminal.args.clear();
+    return inTerminal;
+}
+
+std::string EntryValue(const std::string &entry, const std::string &key)
+{
+    const std::vector<std::string> lines = Lines(entry);
+    const auto found = std::find_if(lines.begin(), lines.end(),
+                                    [&](const std::string &line) { return line.rfind(key + "=", 0) == 0; });
+    return found == lines.end() ? "" : found->substr(key.size() + 1);
+}
+
+std::vector<std::string> ExecArguments(const std::string &entry)
+{
+    const std::string exec = EntryValue(entry, "Exec");
+    std::string unescaped;
+    for (size_t i = 0; i < exec.size(); ++i)
+    {
+        if (exec[i] != '\\' || i + 1 == exec.size())
+        {
+            unescaped += exec[i];
+            continue;
+        }
+        const char escaped = exec[++i];
+        unescaped += escaped == 's'   ? ' '
+                     : escaped == 'n' ? '\n'
+                     : escaped == 't' ? '\t'
+                     : escaped == 'r' ? '\r'
+                                      : escaped;
+    }
+    std::vector<std::string> args;
+    std::string arg;
+    bool quoted = false, started = false;
+    for (size_t i = 0; i < unescaped.size(); ++i)
+    {
+        const char c = unescaped[i];
+        if (quoted && c == '\\' && i + 1 < unescaped.size())
+            arg += unescaped[++i];
+        else if (c == '"')
+            quoted = !quoted, started = true;
+        else if (c == ' ' && !quoted)
+        {
+            if (started)
+                args.push_back(arg);
+            arg.clear();
+            started = false;
+        }
+        else if (c == '%' && i + 1 < unescaped.size() && unescaped[i + 1] == '%')
+            arg += unescaped[++i], started = true;
+        else
+            arg += c, started = true;
+    }
+    if (started)
+        args.push_back(arg);
+    return args;
+}
+
+MenuRun RunFromMenu(const GameLaunch &launch, const std::string &log)
+{
+    const Traced trace;
+    Process launcher(Program(launch), Options(launch, trace));
+    MenuRun run;
+    const xwindow::Connection x;
+    if (!x.display)
+        ADD_FAILURE() << "cannot connect to the X server";
+    bool closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(launch.timeoutSeconds);
+    while (x.display && !launcher.Ended() && std::chrono::steady_clock::now() < deadline)
+    {
+        std::string message;
+        if (const pid_t dialog = FindXmessage(message))
+        {
+            const xwindow::Info shown = xwindow::FindByTitle(x.display, "Quillorn", launch.timeoutSeconds);
+            run.dialogShown = shown.id != 0 && xwindow::ClassOf(x.display, shown.id) == "Xmessage";
+            run.dialogText = message;
+            kill(dialog, SIGTERM);
+            break;
+        }
+        std::error_code missing;
+        if (!closed && std::filesystem::exists(log, missing) && Contains(Lines(ReadFile(log)), "Menu Started!"))
+        {
+            std::this_thread::sleep_for(std::chrono::duration<double>(launch.runSeconds));
+            const xwindow::Info window = xwindow::FindByTitle(x.display, "Quillorn", launch.timeoutSeconds);
+            if (window.id)
+            {
+                run.windowClass = xwindow::ClassOf(x.display, window.id);
+                int width = 0, height = 0;
+                run.pixels = xwindow::Capture(x.display, window.id, width, height);
+                xwindow::RequestClose(x.display, window.id);
+            }
+            closed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.status = launcher.Wait(launch.timeoutSeconds);
+    run.output = Lines(launcher.Output());
     return run;
 }
 

@@ -49,6 +49,35 @@ GameRun RunAndClose(const GameLaunch &launch);
 // Starts the game and waits for it to end on its own (a start-up failure).
 GameRun RunToExit(const GameLaunch &launch);
 
+// The same launch in a pseudo-terminal, as a terminal's shell runs it. The
+// terminal's line ends (CR LF) read as any other.
+GameLaunch InTerminal(const GameLaunch &launch);
+
+// A game started as the desktop's menu starts it: its output goes to a log
+// that the launcher keeps, and a failure shows in a dialog.
+struct MenuRun
+{
+    std::optional<int> status;       // the launcher's
+    std::vector<std::string> output; // its standard output, which nobody reads
+    std::string windowClass;         // of the game's window, once it showed
+    std::vector<uint32_t> pixels;    // that window's picture, 640x480
+    bool dialogShown = false;        // a window titled "Quillorn" of xmessage's
+    std::string dialogText;          // the message xmessage was given
+};
+
+// How a menu starts a desktop entry: its Exec line with the file's string
+// escapes undone, split into arguments at spaces outside double quotes (in
+// which a backslash escapes the next character), %% read as %.
+std::vector<std::string> ExecArguments(const std::string &entry);
+
+// The value of the entry's line `key`=, or "" if it has none.
+std::string EntryValue(const std::string &entry, const std::string &key);
+
+// Starts the launch and, once `log` says the start-up has ended, captures the
+// game's window and asks it to close; a dialog that appears meanwhile is
+// read and dismissed.
+MenuRun RunFromMenu(const GameLaunch &launch, const std::string &log);
+
 // Waits for the line, unless the game ends first or the time runs out.
 bool WaitForLine(Process &game, const std::string &line, double timeoutSeconds);
 

@@ -29,7 +29,7 @@ struct Box
 // A dialog box of the program's process.
 static BOOL CALLBACK FindBox(HWND window, LPARAM param)
 {
-    struct Box *box = (struct Box *)param;
+    struct Box *box = (struct Box *)param; // NOLINT(performance-no-int-to-ptr): the callback's own argument
     DWORD pid = 0;
     wchar_t className[64];
     GetWindowThreadProcessId(window, &pid);
@@ -51,7 +51,7 @@ struct Child
 
 static BOOL CALLBACK FindChild(HWND window, LPARAM param)
 {
-    struct Child *child = (struct Child *)param;
+    struct Child *child = (struct Child *)param; // NOLINT(performance-no-int-to-ptr): the callback's own argument
     wchar_t className[64];
     if (GetClassNameW(window, className, 64) && _wcsicmp(className, child->className) == 0 &&
         (!child->withText || GetWindowTextLengthW(window) > 0))
@@ -68,7 +68,7 @@ static void PrintUtf8(const char *label, const wchar_t *text)
     if (!WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, NULL, NULL))
         utf8[0] = '\0';
     printf("%s: %s\n", label, utf8);
-    fflush(stdout);
+    (void)fflush(stdout);
 }
 
 // Reports the box the process shows, if any, and presses its button.
@@ -125,7 +125,7 @@ int wmain(int argc, wchar_t **argv)
 {
     if (argc != 3 || (wcscmp(argv[1], L"detached") != 0 && wcscmp(argv[1], L"console") != 0))
     {
-        fprintf(stderr, "usage: wine_probe detached|console PROGRAM\n");
+        (void)fprintf(stderr, "usage: wine_probe detached|console PROGRAM\n");
         return 2;
     }
     const int console = wcscmp(argv[1], L"console") == 0;
@@ -135,7 +135,7 @@ int wmain(int argc, wchar_t **argv)
     FreeConsole();
     if (console && !AllocConsole())
     {
-        fprintf(stderr, "wine_probe: no console could be made\n");
+        (void)fprintf(stderr, "wine_probe: no console could be made\n");
         return 2;
     }
     STARTUPINFOW startup;
@@ -146,7 +146,7 @@ int wmain(int argc, wchar_t **argv)
     PROCESS_INFORMATION process;
     if (!CreateProcessW(argv[2], NULL, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
     {
-        fprintf(stderr, "wine_probe: could not start the program (error %lu)\n", GetLastError());
+        (void)fprintf(stderr, "wine_probe: could not start the program (error %lu)\n", GetLastError());
         return 2;
     }
     if (!console)
