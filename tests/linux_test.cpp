@@ -200,6 +200,7 @@ TEST_F(LinuxTest, AFailureShowsADialogAndKeepsALogOnlyWhenStartedFromTheMenu)
     EXPECT_EQ(run.dialogText,
               "Error with PHYSFS_addToSearchPath().\n\nThe game's output is in " + logs + "/quillorn.log");
     const Strings logged = Lines(ReadFile(root + logs + "/quillorn.log"));
+    ASSERT_EQ(logged.size(), 4u) << ReadFile(root + logs + "/quillorn.log");
     EXPECT_EQ(Strings(logged.begin() + 1, logged.end()),
               (Strings{"Game Started!", "Error with PHYSFS_addToSearchPath().", "Ended with exit status 1"}));
     // The run before is the first of the older; the oldest is gone.

@@ -179,6 +179,7 @@ TEST_F(PackageTest, AFailureShowsADialogAndKeepsALogOnlyWhenStartedFromTheMenu)
     EXPECT_TRUE(run.dialogShown) << "no xmessage window titled Quillorn";
     EXPECT_EQ(run.dialogText, "Error with PHYSFS_addToSearchPath().\n\nThe game's output is in " + log);
     const std::vector<std::string> logged = Lines(ReadFile(log));
+    ASSERT_EQ(logged.size(), 4u) << ReadFile(log);
     EXPECT_EQ(std::vector<std::string>(logged.begin() + 1, logged.end()),
               (std::vector<std::string>{"Game Started!", "Error with PHYSFS_addToSearchPath().",
                                         "Ended with exit status 1"}));

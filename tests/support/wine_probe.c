@@ -4,6 +4,8 @@
 //                                handles. Reports a box the program shows
 //                                ("box-title: ...", "box-text: ..."), presses
 //                                its button, and reports "status: N".
+//   wine_probe show PROGRAM      as detached, but leaves the box to the
+//                                player: for a screenshot.
 //   wine_probe console PROGRAM   as from cmd.exe: in a console of its own,
 //                                output not redirected. Reports each line the
 //                                console shows ("console: ..."), then
@@ -123,12 +125,14 @@ static void ReportConsole(void)
 
 int wmain(int argc, wchar_t **argv)
 {
-    if (argc != 3 || (wcscmp(argv[1], L"detached") != 0 && wcscmp(argv[1], L"console") != 0))
+    if (argc != 3 ||
+        (wcscmp(argv[1], L"detached") != 0 && wcscmp(argv[1], L"show") != 0 && wcscmp(argv[1], L"console") != 0))
     {
-        (void)fprintf(stderr, "usage: wine_probe detached|console PROGRAM\n");
+        (void)fprintf(stderr, "usage: wine_probe detached|show|console PROGRAM\n");
         return 2;
     }
     const int console = wcscmp(argv[1], L"console") == 0;
+    const int answer = wcscmp(argv[1], L"detached") == 0;
 
     // Explorer's programs have no console and no output handles; cmd.exe's
     // share its console and get its handles, unless it redirects them.
@@ -149,9 +153,9 @@ int wmain(int argc, wchar_t **argv)
         (void)fprintf(stderr, "wine_probe: could not start the program (error %lu)\n", GetLastError());
         return 2;
     }
-    if (!console)
+    if (answer)
         AnswerBox(&process);
-    if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(process.hProcess, answer || console ? timeoutMs : INFINITE) != WAIT_OBJECT_0)
     {
         printf("status: still running\n");
         TerminateProcess(process.hProcess, 99);
