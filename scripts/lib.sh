@@ -238,12 +238,34 @@ unpack_zip() {
     (cd "$into" && cmake -E tar xf "$zip")
 }
 
+# This version's release file of a kind (deb, windows, web or linux), as a
+# path from the clone's root: a file of an earlier version beside it is never
+# taken for it.
+release_file() {
+    local version
+    version=$(sed -n 's/^project(quillorn VERSION \([0-9.]*\) .*/\1/p' "$repo/CMakeLists.txt")
+    if [[ -z "$version" ]]; then
+        echo "No version in CMakeLists.txt's project()" >&2
+        exit 1
+    fi
+    case $1 in
+    deb) echo "project-release/quillorn_${version}_$(dpkg --print-architecture).deb" ;;
+    windows) echo "project-windows/quillorn-$version-windows-x64.zip" ;;
+    web) echo "project-web/quillorn-$version-web.zip" ;;
+    linux) echo "project-linux/quillorn-$version-linux-x86_64.tar.gz" ;;
+    *)
+        echo "No release file of kind $1" >&2
+        exit 1
+        ;;
+    esac
+}
+
 # Unpacks the web zip that scripts/build-web made into project-web/site, as a
 # web host holds it, and prints that folder.
 unpack_web_site() {
     local web="$repo/project-web" zip
-    zip=$(ls "$web"/quillorn-*-web.zip)
-    unpack_zip "$zip" "$web/site"
+    zip=$(release_file web)
+    unpack_zip "$repo/$zip" "$web/site"
     echo "$web/site"
 }
 
