@@ -357,8 +357,12 @@ system_tar_keyed() {
     tar="$cache/debian-$release-$kind-$key.tar"
     exec {lock}>"$cache/debian-$release-$kind.lock"
     flock "$lock"
+    # A system is made beside the cache, under the lock: what a run that was
+    # killed half way left there is removed by the next.
+    work="$cache/debian-$release-$kind.making"
+    rm -rf --one-file-system "$work"
     if [[ ! -f "$tar" ]]; then
-        work=$(mktemp -d)
+        mkdir "$work"
         if [[ $kind == base ]]; then
             echo "Making a minimal Debian $release ($suite) from $mirror (once, into $tar)"
             if ! debootstrap --variant=minbase "$suite" "$work/base" "$mirror" >"$work/log" 2>&1; then
@@ -409,6 +413,14 @@ make_chroot() {
     if awk -v root="$root" '$2 == root || index($2, root "/") == 1 {found = 1} END {exit !found}' /proc/self/mounts; then
         echo "$root still has mounts of an earlier run; unmount them (umount -R) first" >&2
         exit 1
+    fi
+    # One run at a time uses a chroot folder: a second would delete the
+    # first's live system.
+    mkdir -p "$(dirname "$root")"
+    exec {chroot_lock}>"$root.lock"
+    if ! flock -n "$chroot_lock"; then
+        echo "$root is in use by another run; waiting for it to end"
+        flock "$chroot_lock"
     fi
     rm -rf --one-file-system "$root"
     system_tar "$release" "${with[@]}"
