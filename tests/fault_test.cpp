@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "game_run.h"
@@ -110,13 +111,20 @@ TEST_P(ArchiveChangedTest, GameGoesOnDrawingAndClosesNormally)
         std::this_thread::sleep_for(std::chrono::seconds(1));
         after = CentrePixel(display, window);
     };
+    // Frames go on: a second's worth more after the change, however long a
+    // busy machine takes to draw them.
+    std::optional<size_t> presentsAtChange;
+    launch.shownUntil = [&](const GameRun &sofar) {
+        const size_t presents = sofar.Calls("al_flip_display").size();
+        presentsAtChange = presentsAtChange.value_or(presents);
+        return presents >= *presentsAtChange + 60;
+    };
     const GameRun run = RunAndClose(launch);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, normalRunOutput);
     EXPECT_NE(before, 0u) << "no picture before the change";
     EXPECT_EQ(after, before) << "the picture changed with data.dat";
-    // Frames went on: many presents in the 1.5 s shown.
-    EXPECT_GT(run.Calls("al_flip_display").size(), 60u);
+    EXPECT_TRUE(run.shownUntilMet) << "fewer than 60 frames after data.dat changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(

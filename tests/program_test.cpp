@@ -125,18 +125,23 @@ TEST_F(ProgramTest, TenStartsAndClosesInARow)
     }
 }
 
+size_t TicksTaken(const GameRun &run)
+{
+    const Strings events = run.Calls("al_get_next_event");
+    return static_cast<size_t>(std::count(events.begin(), events.end(), std::to_string(ALLEGRO_EVENT_TIMER)));
+}
+
 TEST_F(ProgramTest, EveryTickTakenDrawsOneFrame)
 {
     GameLaunch launch{work.Path()};
-    launch.runSeconds = 3.0;
+    // Two seconds of ticks, however long a busy machine takes to deliver them.
+    launch.shownUntil = [](const GameRun &sofar) { return TicksTaken(sofar) >= 120; };
     const GameRun run = RunAndClose(launch);
     ASSERT_EQ(run.status, 0);
 
-    const Strings events = run.Calls("al_get_next_event");
-    const auto ticks =
-        static_cast<size_t>(std::count(events.begin(), events.end(), std::to_string(ALLEGRO_EVENT_TIMER)));
+    const size_t ticks = TicksTaken(run);
     const size_t frames = run.Calls("al_flip_display").size();
-    EXPECT_GT(ticks, 120u) << "the 60 Hz timer should tick about 180 times in 3 s";
+    EXPECT_TRUE(run.shownUntilMet) << "the timer's 120th tick never came: " << ticks << " ticks";
     // The first pass draws whatever it took, so one frame may come without a tick.
     EXPECT_GE(frames, ticks);
     EXPECT_LE(frames, ticks + 1);

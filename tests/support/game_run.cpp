@@ -64,6 +64,15 @@ Process::Options Options(const GameLaunch &launch, const Traced &trace)
     return options;
 }
 
+// The calls traced so far, without their time stamps.
+std::vector<std::string> TracedCalls(const Traced &trace)
+{
+    std::vector<std::string> calls;
+    for (const std::string &line : Lines(ReadFile(trace.file)))
+        calls.push_back(line.substr(line.find(' ') + 1));
+    return calls;
+}
+
 void Finish(GameRun &run, Process &game, const Traced &trace, double timeoutSeconds)
 {
     run.status = game.Wait(timeoutSeconds);
@@ -71,8 +80,7 @@ void Finish(GameRun &run, Process &game, const Traced &trace, double timeoutSeco
     for (std::string &line : run.output)
         if (!line.empty() && line.back() == '\r') // a terminal's line end
             line.pop_back();
-    for (const std::string &line : Lines(ReadFile(trace.file)))
-        run.calls.push_back(line.substr(line.find(' ') + 1)); // drop the time stamp
+    run.calls = TracedCalls(trace);
 }
 } // namespace
 
@@ -127,6 +135,18 @@ GameRun RunAndClose(const GameLaunch &launch)
         run.window = xwindow::Find(x.display, game.Pid(), launch.timeoutSeconds);
         if (launch.whileShown)
             launch.whileShown(x.display, run.window);
+        if (launch.shownUntil)
+        {
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::duration<double>(launch.timeoutSeconds);
+            GameRun sofar;
+            while (!run.shownUntilMet && !game.Ended() && std::chrono::steady_clock::now() < deadline)
+            {
+                sofar.calls = TracedCalls(trace);
+                run.shownUntilMet = launch.shownUntil(sofar);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
         if (run.window.id)
             xwindow::RequestClose(x.display, run.window.id);
     }

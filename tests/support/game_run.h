@@ -16,6 +16,7 @@ struct GameRun
     std::vector<std::string> output; // standard output, line by line
     std::vector<std::string> calls;  // "call detail" in call order
     xwindow::Info window;            // the window as found, if it was
+    bool shownUntilMet = false;      // GameLaunch::shownUntil held in time
 
     // The traced calls whose name is `name`, details only.
     std::vector<std::string> Calls(const std::string &name) const;
@@ -29,6 +30,11 @@ struct GameLaunch
     // Called with the window once it shows, before the close request.
     std::function<void(Display *, const xwindow::Info &)> whileShown{};
     double runSeconds = 0.0; // how long to leave it running before closing
+    // Then, after whileShown, keeps it running until this holds of the calls
+    // made so far, checked every 10 ms; past the time-out the window is closed
+    // anyway and the run's shownUntilMet stays false. Counts of events, not of
+    // seconds: a busy machine only takes longer.
+    std::function<bool(const GameRun &)> shownUntil{};
     // The longest wait for the start-up to end, and again for the exit after
     // the close request; past it the game is killed and counts as hung.
     // Generous by default: under valgrind the start-up alone takes many seconds.
