@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -181,32 +183,34 @@ void ExpectEveryRunNormalOrArchiveFailure(int runs, const std::function<std::str
     std::cout << runs << " runs: " << normal << " normal, " << archiveFailure << " archive failures\n";
 }
 
-// What the fuzz targets found (tests/fuzz/findings), run through the real
-// game: each input as the whole data.dat, or as the menu picture in a sound one.
-struct FuzzFinding
+// Every input the fuzz targets found (tests/fuzz/findings; docs/fuzzing.md
+// says what each did), run through the real game: an archive-* file as the
+// whole data.dat, a picture-* file as the menu picture in a sound archive.
+// Each ends as the game always ends, within the time-out: a normal run, or
+// for an archive the archive failure. A new finding is run as it is added.
+std::vector<std::string> FindingFiles()
 {
-    const char *file;
-    bool isArchive;
-    const Strings *output;
-    int status;
-};
-
-void PrintTo(const FuzzFinding &value, std::ostream *out)
-{
-    *out << value.file;
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(testpaths::fuzzFindings))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
-class FuzzFindingTest : public ::testing::TestWithParam<FuzzFinding>
+class FuzzFindingTest : public ::testing::TestWithParam<std::string>
 {
 };
 
 TEST_P(FuzzFindingTest, EndsAsAlwaysWithoutHanging)
 {
-    const FuzzFinding &finding = GetParam();
-    const std::string input = ReadFile(std::string(testpaths::fuzzFindings) + "/" + finding.file);
-    ASSERT_FALSE(input.empty()) << finding.file;
+    const std::string &file = GetParam();
+    const bool isArchive = file.rfind("archive-", 0) == 0;
+    ASSERT_TRUE(isArchive || file.rfind("picture-", 0) == 0)
+        << file << ": a finding's name begins with archive- or picture-, after the target that found it";
+    const std::string input = ReadFile(std::string(testpaths::fuzzFindings) + "/" + file);
+    ASSERT_FALSE(input.empty()) << file;
     const TempDir work, scratch;
-    if (finding.isArchive)
+    if (isArchive)
         WriteFile(work.Path() + "/data.dat", input);
     else
     {
@@ -215,10 +219,13 @@ TEST_P(FuzzFindingTest, EndsAsAlwaysWithoutHanging)
     }
     GameLaunch launch{work.Path()};
     launch.timeoutSeconds = hangSeconds;
-    const GameRun run = finding.status == 0 ? RunAndClose(launch) : RunToExit(launch);
-    EXPECT_EQ(run.status, finding.status);
-    EXPECT_EQ(run.output, *finding.output);
-    if (finding.isArchive)
+    // A game that stops during its start-up is waited for, not closed.
+    const GameRun run = RunAndClose(launch);
+    const bool normal = run.status == 0 && run.output == normalRunOutput;
+    const bool archiveFailure = isArchive && run.status == 1 && run.output == archiveFailureOutput;
+    EXPECT_TRUE(normal || archiveFailure) << "status " << (run.status ? std::to_string(*run.status) : "none")
+                                          << ", lines: " << ::testing::PrintToString(run.output);
+    if (isArchive)
         return;
     // No picture: the PNG loader turns it down (bench/findings measures how fast).
     const Strings loads = run.Calls("al_load_bitmap_f");
@@ -226,30 +233,11 @@ TEST_P(FuzzFindingTest, EndsAsAlwaysWithoutHanging)
     EXPECT_EQ(loads[0].rfind(".png -> null ", 0), 0u) << loads[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Findings, FuzzFindingTest,
-    ::testing::Values(
-        // A HOG archive whose one entry claims 4 GiB less 17 bytes: PhysicsFS
-        // read it for ever, and the game never got past its start-up.
-        FuzzFinding{"archive-endless-hog.dat", true, &archiveFailureOutput, 1},
-        // A Quake PAK whose one name fills its 56 bytes without an end:
-        // PhysicsFS read on past the name into its own stack.
-        FuzzFinding{"archive-pak-name-without-end.dat", true, &archiveFailureOutput, 1},
-        // A Doom WAD whose names end in 6-byte UTF-8 sequences: PhysicsFS's
-        // decoder read on past them.
-        FuzzFinding{"archive-wad-name-utf8-overread.dat", true, &archiveFailureOutput, 1},
-        // TGAs in the picture's place, which the library would take for TGAs
-        // by their first bytes: one declares 8224 x 8224 pixels in 77 bytes
-        // and was read past its end for 3.5 s; one declares 34304 x 8448 in
-        // 26 bytes and took 2.3 GB.
-        FuzzFinding{"picture-tga-read-past-its-end.png", false, &normalRunOutput, 0},
-        FuzzFinding{"picture-tga-claims-gigabytes.png", false, &normalRunOutput, 0}),
-    [](const auto &info) {
-        std::string name = info.param.file;
-        name = name.substr(0, name.find('.'));
-        std::replace(name.begin(), name.end(), '-', '_');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Findings, FuzzFindingTest, ::testing::ValuesIn(FindingFiles()), [](const auto &info) {
+    std::string name = info.param.substr(0, info.param.find('.'));
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name;
+});
 
 constexpr int mutationRuns = 30;
 
