@@ -211,4 +211,65 @@ TEST(RegistryOnADisplayTest, PicturesCutShortLeaveTheDisplayFreeToClose)
     GetCapturedStdout();
 }
 
+// A picture taller and wider than one band of the registry's copy into
+// video memory: drawn on the display's back buffer, every pixel read back is
+// the source's, so no band's rows come from anywhere else.
+TEST(RegistryOnADisplayTest, PictureOfManyBandsDrawsEveryPixelAsLoaded)
+{
+    constexpr int width = 300, height = 250; // 54 rows a band: five bands
+    ASSERT_TRUE(al_init());
+    al_set_new_bitmap_flags(ALLEGRO_CONVERT_BITMAP); // the library's default
+    ALLEGRO_DISPLAY *display = al_create_display(320, 256);
+    ASSERT_NE(display, nullptr) << "no X server to open a display on";
+    CaptureStdout();
+    auto gfx = std::make_unique<Graphics>();
+
+    const auto source = [](int x, int y) {
+        return std::vector<int>{x & 255, y & 255, ((x * 7) + (y * 13)) & 255};
+    };
+    ALLEGRO_BITMAP *picture = al_create_bitmap(width, height);
+    ASSERT_NE(picture, nullptr);
+    al_set_target_bitmap(picture);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const std::vector<int> rgb = source(x, y);
+            al_put_pixel(x, y,
+                         al_map_rgb(static_cast<unsigned char>(rgb[0]), static_cast<unsigned char>(rgb[1]),
+                                    static_cast<unsigned char>(rgb[2])));
+        }
+    const TempDir dir;
+    const std::string file = dir / "bands.png";
+    ASSERT_TRUE(al_save_bitmap(file.c_str(), picture));
+    al_destroy_bitmap(picture);
+
+    const int id = gfx->Load(file.c_str());
+    ASSERT_EQ(id, 0);
+    ALLEGRO_BITMAP *backbuffer = al_get_backbuffer(display);
+    al_set_target_bitmap(backbuffer);
+    al_clear_to_color(al_map_rgb(0, 0, 0));
+    gfx->Blit(id, 0, 0, 0);
+    const ALLEGRO_LOCKED_REGION *drawn =
+        al_lock_bitmap(backbuffer, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+    ASSERT_NE(drawn, nullptr);
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const auto *pixel = static_cast<const unsigned char *>(drawn->data) +
+                                (static_cast<ptrdiff_t>(y) * drawn->pitch) + (static_cast<ptrdiff_t>(x) * 4);
+            const std::vector<int> seen{pixel[0], pixel[1], pixel[2]};
+            if (seen != source(x, y) && wrong++ == 0)
+                first = std::to_string(x) + "," + std::to_string(y) + ": " + ::testing::PrintToString(seen) +
+                        " instead of " + ::testing::PrintToString(source(x, y));
+        }
+    al_unlock_bitmap(backbuffer);
+    EXPECT_EQ(wrong, 0) << "pixels unlike the source's, the first at " << first;
+
+    al_destroy_display(display);
+    gfx.reset();
+    GetCapturedStdout();
+}
+
 } // namespace
