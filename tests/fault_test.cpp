@@ -86,7 +86,8 @@ class ArchiveChangedTest : public ::testing::TestWithParam<Change>
 {
 };
 
-// The picture in the middle of the window.
+// The colour in the middle of the window: the menu's frame, which is the
+// background alone.
 uint32_t CentrePixel(Display *display, const xwindow::Info &window)
 {
     int width = 0, height = 0;
@@ -122,8 +123,8 @@ TEST_P(ArchiveChangedTest, GameGoesOnDrawingAndClosesNormally)
     const GameRun run = RunAndClose(launch);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, normalRunOutput);
-    EXPECT_NE(before, 0u) << "no picture before the change";
-    EXPECT_EQ(after, before) << "the picture changed with data.dat";
+    EXPECT_EQ(before, 0x1F83C2u) << "the frame before the change is not the background";
+    EXPECT_EQ(after, before) << "the frame changed with data.dat";
     EXPECT_TRUE(run.shownUntilMet) << "fewer than 60 frames after data.dat changed";
 }
 
