@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -191,8 +192,9 @@ void ExpectEveryRunNormalOrArchiveFailure(int runs, const std::function<std::str
 std::vector<std::string> FindingFiles()
 {
     std::vector<std::string> files;
-    for (const auto &entry : std::filesystem::directory_iterator(testpaths::fuzzFindings))
-        files.push_back(entry.path().filename().string());
+    std::transform(std::filesystem::directory_iterator(testpaths::fuzzFindings), std::filesystem::directory_iterator(),
+                   std::back_inserter(files),
+                   [](const std::filesystem::directory_entry &entry) { return entry.path().filename().string(); });
     std::sort(files.begin(), files.end());
     return files;
 }

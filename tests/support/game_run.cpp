@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "paths.h"
@@ -67,9 +68,10 @@ Process::Options Options(const GameLaunch &launch, const Traced &trace)
 // The calls traced so far, without their time stamps.
 std::vector<std::string> TracedCalls(const Traced &trace)
 {
+    const std::vector<std::string> lines = Lines(ReadFile(trace.file));
     std::vector<std::string> calls;
-    for (const std::string &line : Lines(ReadFile(trace.file)))
-        calls.push_back(line.substr(line.find(' ') + 1));
+    std::transform(lines.begin(), lines.end(), std::back_inserter(calls),
+                   [](const std::string &line) { return line.substr(line.find(' ') + 1); });
     return calls;
 }
 
