@@ -49,10 +49,15 @@ function recordFrames() {
   // The least page prints nothing: its main starts when it asks for its
   // context, and its picture is ready when the texture is filled. (The
   // game's page asks for the context before the program starts.)
+  // The context's attributes are kept too: the two pages must draw on the
+  // same kind of canvas for their times to compare.
   const getContext = HTMLCanvasElement.prototype.getContext;
-  HTMLCanvasElement.prototype.getContext = function (...rest) {
+  HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
     window.quillornContextAsked ??= performance.now();
-    return getContext.apply(this, rest);
+    const context = getContext.call(this, kind, ...rest);
+    if (context && /webgl/i.test(kind))
+      window.quillornContextAttributes ??= JSON.stringify(context.getContextAttributes());
+    return context;
   };
   // The first blue frame is the first clear to the menu's blue (a display
   // is first cleared to black), until the browser's next paint.
@@ -130,6 +135,7 @@ try {
         bar: window.quillornBarHidden,
         contextAsked: window.quillornContextAsked,
         textureFilled: window.quillornTextureFilled,
+        attributes: window.quillornContextAttributes,
       };
     });
     await page.close({ runBeforeUnload: true });
@@ -142,6 +148,11 @@ try {
     game.push(await firstFrame(url));
     least.push(await firstFrame(reference.url));
   }
+  // A least page on another kind of canvas would be no fair measure.
+  const kinds = new Set([...game, ...least].map(run => run.attributes));
+  if (kinds.size !== 1)
+    throw new Error(`The game's and the least page's WebGL contexts differ: ${[...kinds].join(' and ')}`);
+  rows.push(['both pages\' WebGL context', [...kinds][0]]);
   const at = (runs, step) => median(runs.map(run => run[step]));
   for (const [label, runs, step] of [
          ['game: .wasm downloaded', game, 'wasm'], ['game: data.dat downloaded', game, 'data'],
@@ -159,7 +170,7 @@ try {
   rows.push(['  fastest / slowest (ms)', range(game)]);
   rows.push([`navigation to the first blue frame: least page (ms, median of ${loads})`, median(least).toFixed(0)]);
   rows.push(['  fastest / slowest (ms)', range(least)]);
-  rows.push(['first blue frame, game / least page (goal 1.3)', (median(game) / median(least)).toFixed(2)]);
+  rows.push(['first blue frame, game / least page (goal 1.2)', (median(game) / median(least)).toFixed(2)]);
 
   // First visits on a slow connection, about 1.5 Mbit/s and 150 ms, the two
   // pages taking turns; fewer, as each takes seconds.

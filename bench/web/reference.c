@@ -37,6 +37,13 @@ int main(void)
 {
     EmscriptenWebGLContextAttributes attributes;
     emscripten_webgl_init_context_attributes(&attributes);
+    // The canvas the game's page asks for: Emscripten's defaults add alpha
+    // and a multisampled back buffer, which cost this page time at its first
+    // frame that the game never pays. bench/web.mjs checks that both match.
+    attributes.alpha = EM_FALSE;
+    attributes.depth = EM_TRUE;
+    attributes.stencil = EM_FALSE;
+    attributes.antialias = EM_FALSE;
     emscripten_set_canvas_element_size("#canvas", 640, 480);
     const EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = emscripten_webgl_create_context("#canvas", &attributes);
     if (context <= 0)
