@@ -159,18 +159,31 @@ private:
     std::thread thread;
 };
 
+// The registry as the game has it: pictures converted to video bitmaps of
+// an open display. Each test closes the display, then the registry, as the
+// game's shutdown does.
+class RegistryOnADisplayTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(al_init());
+        al_set_new_bitmap_flags(ALLEGRO_CONVERT_BITMAP); // the library's default
+        display = al_create_display(320, 256);
+        ASSERT_NE(display, nullptr) << "no X server to open a display on";
+        CaptureStdout();
+        gfx = std::make_unique<Graphics>();
+    }
+
+    ALLEGRO_DISPLAY *display = nullptr;
+    std::unique_ptr<Graphics> gfx;
+};
+
 // Every kind of picture the image addon can write, cut short at several
 // points, loaded with the game's display open (JPEG excepted, see below); then the display must close,
 // as it does at the game's shutdown, before the registry goes.
-TEST(RegistryOnADisplayTest, PicturesCutShortLeaveTheDisplayFreeToClose)
+TEST_F(RegistryOnADisplayTest, PicturesCutShortLeaveTheDisplayFreeToClose)
 {
-    ASSERT_TRUE(al_init());
-    al_set_new_bitmap_flags(ALLEGRO_CONVERT_BITMAP); // the library's default
-    ALLEGRO_DISPLAY *display = al_create_display(64, 64);
-    ASSERT_NE(display, nullptr) << "no X server to open a display on";
-    CaptureStdout();
-    auto gfx = std::make_unique<Graphics>();
-
     const TempDir dir;
     std::vector<std::string> kinds;
     for (const char *kind : {".png", ".jpg", ".webp", ".bmp", ".pcx", ".tga", ".qoi"})
@@ -214,15 +227,9 @@ TEST(RegistryOnADisplayTest, PicturesCutShortLeaveTheDisplayFreeToClose)
 // A picture taller and wider than one band of the registry's copy into
 // video memory: drawn on the display's back buffer, every pixel read back is
 // the source's, so no band's rows come from anywhere else.
-TEST(RegistryOnADisplayTest, PictureOfManyBandsDrawsEveryPixelAsLoaded)
+TEST_F(RegistryOnADisplayTest, PictureOfManyBandsDrawsEveryPixelAsLoaded)
 {
     constexpr int width = 300, height = 250; // 54 rows a band: five bands
-    ASSERT_TRUE(al_init());
-    al_set_new_bitmap_flags(ALLEGRO_CONVERT_BITMAP); // the library's default
-    ALLEGRO_DISPLAY *display = al_create_display(320, 256);
-    ASSERT_NE(display, nullptr) << "no X server to open a display on";
-    CaptureStdout();
-    auto gfx = std::make_unique<Graphics>();
 
     const auto source = [](int x, int y) {
         return std::vector<int>{x & 255, y & 255, ((x * 7) + (y * 13)) & 255};
