@@ -146,9 +146,7 @@ protected:
         // would leave its own behind in the temporary folder.
         const char *inherited = std::getenv("ERROR_OUTPUT_FILE");
         std::optional<TempDir> dir;
-        if (!inherited)
-            dir.emplace();
-        const std::string out = inherited ? inherited : *dir / "stdout.txt";
+        const std::string out = inherited ? std::string(inherited) : dir.emplace() / "stdout.txt";
         setenv("ERROR_OUTPUT_FILE", out.c_str(), 1);
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         EXPECT_EXIT(

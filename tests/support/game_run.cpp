@@ -236,11 +236,23 @@ std::vector<std::string> ExecArguments(const std::string &entry)
             continue;
         }
         const char escaped = exec[++i];
-        unescaped += escaped == 's'   ? ' '
-                     : escaped == 'n' ? '\n'
-                     : escaped == 't' ? '\t'
-                     : escaped == 'r' ? '\r'
-                                      : escaped;
+        switch (escaped)
+        {
+        case 's':
+            unescaped += ' ';
+            break;
+        case 'n':
+            unescaped += '\n';
+            break;
+        case 't':
+            unescaped += '\t';
+            break;
+        case 'r':
+            unescaped += '\r';
+            break;
+        default:
+            unescaped += escaped;
+        }
     }
     std::vector<std::string> args;
     std::string arg;
