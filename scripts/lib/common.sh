@@ -6,7 +6,7 @@
 # A failure inside $(...) stops the script too, not only the substitution.
 shopt -s inherit_errexit
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build="$repo/project"
 
 # Every date a release build writes is the commit's (SOURCE_DATE_EPOCH),
@@ -19,11 +19,12 @@ date_by_commit() {
     export SOURCE_DATE_EPOCH
 }
 
-# The packages listed in the given files of scripts/, without comments.
+# The packages of the given lists in scripts/packages/ (by name, without
+# .txt), without comments.
 listed_packages() {
     local list
     for list in "$@"; do
-        grep -v -e '^#' -e '^[[:space:]]*$' "$repo/scripts/$list"
+        grep -v -e '^#' -e '^[[:space:]]*$' "$repo/scripts/packages/$list.txt"
     done
 }
 
@@ -134,20 +135,20 @@ stop_xvfb() {
 # The pinned release tarballs of the libraries the cross and fuzz builds
 # compile: in $QUILLORN_THIRD_PARTY, or ../shared/third_party beside the
 # repository. Prints the folder once every tarball matches its checksum in
-# scripts/third-party.sha256; otherwise ends the script with one line.
+# scripts/lib/third-party.sha256; otherwise ends the script with one line.
 third_party_dir() {
     local dir
     for dir in "${QUILLORN_THIRD_PARTY:-}" "$repo/../shared/third_party"; do
         [[ -n "$dir" && -d "$dir" ]] || continue
         dir=$(cd "$dir" && pwd)
-        if ! (cd "$dir" && sha256sum --quiet --strict -c "$repo/scripts/third-party.sha256" >/dev/null 2>&1); then
-            echo "The library sources in $dir do not match scripts/third-party.sha256" >&2
+        if ! (cd "$dir" && sha256sum --quiet --strict -c "$repo/scripts/lib/third-party.sha256" >/dev/null 2>&1); then
+            echo "The library sources in $dir do not match scripts/lib/third-party.sha256" >&2
             exit 1
         fi
         echo "$dir"
         return 0
     done
-    echo "No library sources: set QUILLORN_THIRD_PARTY to the folder of the tarballs in scripts/third-party.sha256" >&2
+    echo "No library sources: set QUILLORN_THIRD_PARTY to the folder of the tarballs in scripts/lib/third-party.sha256" >&2
     exit 1
 }
 
@@ -174,8 +175,10 @@ cached_libraries() {
     local sources key cache prefix work stamp=.quillorn-complete
     sources=$(third_party_dir)
     key=$( {
-        cat "$repo/scripts/third-party.sha256"
+        cat "$repo/scripts/lib/third-party.sha256" "$repo/cmake/libraries.cmake"
         echo "$compiler"
+        # How the superbuild is run is part of what it makes.
+        declare -f cached_libraries build_libraries
         (cd "$repo/$recipe" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
     } | sha256sum)
     cache=$(cache_dir)
@@ -494,7 +497,7 @@ run_in_chroot() {
 
 # The folder, outside the clone, of the base systems and their downloaded
 # packages: things fetched, not built, so a build that must not reuse what
-# another built (scripts/check-reproducible) may still share them.
+# another built (scripts/ci/check-reproducible) may still share them.
 systems_cache_dir() {
     echo "${QUILLORN_SYSTEMS_CACHE:-$(cache_dir)}"
 }
