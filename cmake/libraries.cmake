@@ -1,22 +1,26 @@
 # What the library recipes (linux/, windows/, web/ and tests/fuzz/libraries)
 # share: the check that the sources are there, each library's tarball as
-# scripts/third-party.sha256 pins it, the flag that keeps build paths out of
+# scripts/lib/third-party.sha256 pins it, the flag that keeps build paths out of
 # the libraries, and the build of each library that the game's builds take
 # alike. Included first by each recipe; each recipe's key in
 # scripts/lib/common.sh covers this file too.
 include(ExternalProject)
 
-set(QUILLORN_THIRD_PARTY "" CACHE PATH "Folder holding the library tarballs that scripts/third-party.sha256 names")
+set(QUILLORN_THIRD_PARTY "" CACHE PATH "Folder holding the library tarballs that scripts/lib/third-party.sha256 names")
 if(NOT IS_DIRECTORY "${QUILLORN_THIRD_PARTY}")
   message(FATAL_ERROR "QUILLORN_THIRD_PARTY must name the folder of the library tarballs")
 endif()
 
 # quillorn_tarball_<library>, by the name before the version, in lower case:
 # a new release of a library is one line of the checksums, not one per recipe.
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../scripts/third-party.sha256 pinned)
+set(checksums ${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/third-party.sha256)
+if(NOT EXISTS ${checksums})
+  message(FATAL_ERROR "No ${checksums}")
+endif()
+file(STRINGS ${checksums} pinned)
 foreach(line IN LISTS pinned)
   if(NOT line MATCHES "^[0-9a-f]+  (([A-Za-z0-9]+)-[0-9.]+\\.tar\\.xz)$")
-    message(FATAL_ERROR "Not a line of a tarball in scripts/third-party.sha256: ${line}")
+    message(FATAL_ERROR "Not a line of a tarball in ${checksums}: ${line}")
   endif()
   string(TOLOWER ${CMAKE_MATCH_2} library)
   set(quillorn_tarball_${library} ${QUILLORN_THIRD_PARTY}/${CMAKE_MATCH_1})
