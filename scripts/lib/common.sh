@@ -1,7 +1,8 @@
 # shellcheck shell=bash
-# Shared by the scripts here: installing what is missing,
-# building, running a test suite, and a virtual X server for machines
-# without a screen.
+# Shared by the scripts of scripts/, bench/ and tests/scripts (each sources
+# it; nobody runs it): installing what is missing, building, running a test
+# suite, a virtual X server for machines without a screen, the library
+# cache and the Debian chroots.
 
 # A failure inside $(...) stops the script too, not only the substitution.
 shopt -s inherit_errexit
@@ -328,17 +329,25 @@ system_tar() {
     } | awk '{print $2}' | awk '/\/debian\/?$/ && !found {print; found = 1}')
     mirror=${mirror:-http://deb.debian.org/debian}
 
-    local cache work debs key
+    local cache work debs key lock
     cache=$(systems_cache_dir)
     mkdir -p "$cache"
-    work=$(mktemp -d)
+    # debootstrap fetches the lists into a folder beside the cache, under a
+    # lock: what a run that was killed half way left there is removed by the
+    # next.
+    exec {lock}>"$cache/debian-$release-probe.lock"
+    flock "$lock"
+    work="$cache/debian-$release.probing"
+    rm -rf --one-file-system "$work"
+    mkdir "$work"
     if ! debs=$(debootstrap --print-debs --variant=minbase "$suite" "$work/probe" "$mirror" 2>"$work/log"); then
         tail -n 20 "$work/log" >&2
-        rm -rf "$work"
+        rm -rf --one-file-system "$work"
         echo "debootstrap cannot list the packages of Debian $release from $mirror" >&2
         exit 1
     fi
-    rm -rf "$work"
+    rm -rf --one-file-system "$work"
+    exec {lock}>&-
     key=$( {
         echo "$suite $mirror $(dpkg-query -W -f='${Version}' debootstrap)"
         tr ' ' '\n' <<<"$debs" | sort
