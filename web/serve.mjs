@@ -1,15 +1,18 @@
 // Serves a folder over HTTP, as a static web host serves the unpacked web
 // zip: .wasm as application/wasm, which browsers require to compile it while
 // it downloads; every answer to be checked again before use, and an ETag
-// from the file's size and time, so that a check of an unchanged file is a
-// 304 without the file. Used by `scripts/play --web` and the tests.
+// from the file's contents, so that a check of an unchanged file is a 304
+// without the file, and a changed one of the same size and time is sent.
+// Nothing outside the folder is served, through a link neither. Used by
+// `scripts/play --web` and the tests.
 //
 //   node web/serve.mjs FOLDER [PORT] [ADDRESS]
 //
 // PORT 0 (the default) takes a free one. ADDRESS is 127.0.0.1 unless given:
 // 0.0.0.0 serves every network this machine is on, for a phone beside it.
 import { createReadStream } from 'node:fs';
-import { stat } from 'node:fs/promises';
+import { createHash } from 'node:crypto';
+import { readFile, realpath, stat } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { pipeline } from 'node:stream';
@@ -27,7 +30,7 @@ const types = {
 // Starts serving `folder`; `intercept(request, response)` may answer a request
 // itself by returning true. Resolves to the server and its address.
 export async function serve(folder, { port = 0, host = '127.0.0.1', intercept = () => false } = {}) {
-  const root = resolve(folder);
+  const root = await realpath(resolve(folder));
   const server = createServer(async (request, response) => {
     if (intercept(request, response))
       return;
@@ -44,16 +47,28 @@ export async function serve(folder, { port = 0, host = '127.0.0.1', intercept = 
       response.writeHead(403).end();
       return;
     }
-    let info;
+    let real, info, contents;
     try {
-      info = await stat(file);
+      real = await realpath(file);
+      info = await stat(real);
       if (!info.isFile())
         throw new Error('not a file');
     } catch {
       response.writeHead(404, { 'Content-Type': 'text/plain' }).end('Not found\n');
       return;
     }
-    const tag = `W/"${info.size.toString(16)}-${Math.floor(info.mtimeMs).toString(16)}"`;
+    // A link in the folder may lead anywhere: what it leads to must be inside.
+    if (!real.startsWith(root + sep)) {
+      response.writeHead(403).end();
+      return;
+    }
+    try {
+      contents = await readFile(real);
+    } catch {
+      response.writeHead(404, { 'Content-Type': 'text/plain' }).end('Not found\n');
+      return;
+    }
+    const tag = `"${createHash('sha256').update(contents).digest('base64url').slice(0, 22)}"`;
     const headers = { ETag: tag, 'Cache-Control': 'no-cache' };
     const known = request.headers['if-none-match']?.split(',').map(value => value.trim()) ?? [];
     if (known.includes(tag) || known.includes('*')) {
@@ -68,7 +83,7 @@ export async function serve(folder, { port = 0, host = '127.0.0.1', intercept = 
     // A file that cannot be read after all ends the answer short, and the
     // browser sees a failed download; a download the browser breaks off
     // closes the file (pipe alone would leave it open).
-    pipeline(createReadStream(file), response, () => {});
+    pipeline(createReadStream(real), response, () => {});
   });
   await new Promise((resolve, reject) => {
     server.once('error', reject);

@@ -4,7 +4,7 @@
 //   QUILLORN_WEB_SITE=project-web/site node --test tests/web/
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, symlinkSync, utimesSync, writeFileSync, mkdirSync } from 'node:fs';
 import { get } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -333,7 +333,7 @@ test('with JavaScript off the page says so, in the canvas\'s place', async () =>
   });
 });
 
-test('the local server checks a file by its ETag: 304 while unchanged, the file once changed', async () => {
+test('the local server checks a file by its ETag: 304 while unchanged, the file once changed, even at the same size and time', async () => {
   const folder = siteWith('etag', () => {});
   await withServer(folder, async url => {
     const name = dataFile(folder);
@@ -350,7 +350,36 @@ test('the local server checks a file by its ETag: 304 while unchanged, the file 
     assert.equal(changed.status, 200);
     assert.equal(await changed.text(), 'another version');
     assert.notEqual(changed.headers.get('etag'), tag);
+    // Two builds of the same size, dated alike (by the commit): a tag from
+    // size and time alone would give a 304 for the second.
+    const dated = new Date('2026-01-01T00:00:00Z');
+    utimesSync(join(folder, name), dated, dated);
+    const built = await fetch(url + name);
+    await built.arrayBuffer();
+    writeFileSync(join(folder, name), 'Another version');
+    utimesSync(join(folder, name), dated, dated);
+    const rebuilt = await fetch(url + name, { headers: { 'If-None-Match': built.headers.get('etag') } });
+    assert.equal(rebuilt.status, 200);
+    assert.equal(await rebuilt.text(), 'Another version');
   });
+});
+
+test('the local server serves nothing outside its folder through a link', async () => {
+  const outside = mkdtempSync(join(tmpdir(), 'quillorn-outside-'));
+  try {
+    writeFileSync(join(outside, 'secret.txt'), 'not the game\'s');
+    const folder = siteWith('links', target => {
+      symlinkSync(join(outside, 'secret.txt'), join(target, 'secret.txt'));
+      symlinkSync(outside, join(target, 'elsewhere'));
+    });
+    await withServer(folder, async url => {
+      for (const path of ['secret.txt', 'elsewhere/secret.txt'])
+        assert.equal((await fetch(url + path)).status, 403, path);
+      assert.equal((await fetch(url)).status, 200);
+    });
+  } finally {
+    rmSync(outside, { recursive: true, force: true });
+  }
 });
 
 test('the local server closes a file whose download the browser breaks off', async () => {
