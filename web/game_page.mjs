@@ -119,11 +119,11 @@ export async function openGame(browser, url, { noWebGL = false, viewport = { wid
         return centre.every((value, i) => value === colour[i]);
       }),
     // The message that takes the canvas's place, once the page shows one and
-    // the game has stopped or cannot start.
+    // the game has stopped, cannot start or go on, or waits on a download.
     waitForProblem: () =>
       poll('a message on the page', async () => {
         const text = await page.$eval('#problem', problem => (problem.hidden ? '' : problem.textContent));
-        problemText = /stopped|cannot start/.test(text) ? text : null;
+        problemText = /stopped|cannot start|could not|cannot go on|no progress/.test(text) ? text : null;
         return problemText;
       }),
   };

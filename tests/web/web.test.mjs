@@ -180,6 +180,38 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
       lines: archiveFailure,
     },
     {
+      name: 'the program served with another type than application/wasm',
+      site: () => site,
+      intercept: (request, response) => {
+        if (!request.url.endsWith('.wasm'))
+          return false;
+        const name = readdirSync(site).find(file => file.endsWith('.wasm'));
+        response.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end(readFileSync(join(site, name)));
+        return true;
+      },
+      says: [/quillorn\.wasm, could not be loaded: the server sent it as application\/octet-stream, and browsers take it only as application\/wasm/],
+      lines: [],
+    },
+    {
+      name: 'data.dat whose download stops half way and hangs',
+      site: () => site,
+      // No byte comes after the first half; the page is given 2 s, not 30.
+      intercept: (request, response) => {
+        if (!request.url.startsWith('/data.'))
+          return false;
+        const bytes = readFileSync(join(site, dataFile(site)));
+        response.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length });
+        response.write(bytes.subarray(0, bytes.length >> 1));
+        setTimeout(() => response.destroy(), 30000);
+        return true;
+      },
+      prepare: page => page.evaluateOnNewDocument(() => {
+        window.quillornPatience = { download: 2, start: 60 };
+      }),
+      says: [/The game's download has made no progress for 2 s: the connection may have dropped/],
+      lines: [],
+    },
+    {
       name: 'a browser without WebGL',
       site: () => site,
       noWebGL: true,
@@ -297,6 +329,93 @@ describe('leaving the page and coming back', () => {
         await game.page.close();
       }
     });
+  });
+});
+
+test('a browser without streaming compilation compiles the program whole, and the game runs', async () => {
+  await withServer(site, async url => {
+    const game = await openGame(browser, url, {
+      prepare: page => page.evaluateOnNewDocument(() => {
+        delete WebAssembly.compileStreaming;
+        delete WebAssembly.instantiateStreaming;
+      }),
+    });
+    try {
+      await game.waitForLines(startLines);
+      await game.waitForBlue(blue);
+    } finally {
+      await game.page.close();
+    }
+  });
+});
+
+test('a page whose own script does not run says so in time, in the loading bar\'s place', async () => {
+  // A security policy that allows no script within the page.
+  const intercept = (request, response) => {
+    if (request.url !== '/')
+      return false;
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Security-Policy': "script-src 'self'" })
+      .end(readFileSync(join(site, 'index.html')));
+    return true;
+  };
+  await withServer(site, async url => {
+    const page = await browser.newPage();
+    try {
+      await page.goto(url);
+      const seen = async () => page.$eval('#stuck', note => getComputedStyle(note).visibility === 'visible' && note.textContent);
+      const deadline = Date.now() + 20000;
+      let text;
+      while (!(text = await seen()) && Date.now() < deadline)
+        await new Promise(resolve => setTimeout(resolve, 250));
+      assert.match(text || '', /The page's script has not started, so the game cannot start/);
+    } finally {
+      await page.close();
+    }
+  }, { intercept });
+});
+
+test('a lost WebGL context says so, with a Reload button, and a context given back changes nothing', async () => {
+  await withServer(site, async url => {
+    const game = await openGame(browser, url);
+    try {
+      await game.waitForLines(startLines);
+      await game.waitForBlue(blue);
+      await game.page.evaluate(() => {
+        const lose = document.getElementById('canvas').getContext('webgl').getExtension('WEBGL_lose_context');
+        lose.loseContext();
+        setTimeout(() => lose.restoreContext(), 200);
+      });
+      const text = await game.waitForProblem();
+      assert.match(text, /The game's picture is lost: the browser took back its graphics \(WebGL\) context/);
+      await new Promise(resolve => setTimeout(resolve, 500));
+      assert.equal(await game.page.$eval('#problem', problem => problem.hidden), false);
+      assert.equal(await game.page.$eval('#problem button', button => button.textContent), 'Reload');
+    } finally {
+      await game.page.close();
+    }
+  });
+});
+
+test("another script's promise failing while the game loads leaves the game to start", async () => {
+  await withServer(site, async url => {
+    const game = await openGame(browser, url, {
+      // Fails once the page has set the game up, before it runs.
+      prepare: page => page.evaluateOnNewDocument(() => {
+        const waiting = setInterval(() => {
+          if (window.Module) {
+            clearInterval(waiting);
+            Promise.reject(new Error('a portal promise failed'));
+          }
+        }, 1);
+      }),
+    });
+    try {
+      await game.waitForLines(startLines);
+      await game.waitForBlue(blue);
+      assert.equal(await game.page.$eval('#problem', problem => problem.hidden), true);
+    } finally {
+      await game.page.close();
+    }
   });
 });
 
