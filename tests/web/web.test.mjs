@@ -880,6 +880,75 @@ describe('offline and updates', () => {
     }
   });
 
+  test("the worker answers for the game's files alone: another page of the folder is the host's, online and offline", async () => {
+    const folder = siteWith('others', target => {
+      writeFileSync(join(target, 'news.html'), '<!DOCTYPE html><title>News</title><p>The portal\'s news.');
+    });
+    const { server, url } = await serve(folder);
+    const game = await openGame(browser, url);
+    try {
+      await game.waitForLines(startLines);
+      await controlledByWorker(game.page);
+      // Online, the host's page, as the host has it now.
+      writeFileSync(join(folder, 'news.html'), '<!DOCTYPE html><title>News</title><p>Later news.');
+      await game.page.goto(url + 'news.html');
+      assert.equal(await game.page.$eval('p', p => p.textContent), 'Later news.');
+      // Offline, the browser's own page, not the game.
+      await game.page.goto(url);
+      await controlledByWorker(game.page);
+      await game.page.setOfflineMode(true);
+      await assert.rejects(game.page.goto(url + 'news.html'), /ERR_INTERNET_DISCONNECTED/);
+    } finally {
+      await game.page.close();
+      server.close();
+    }
+  });
+
+  for (const [kind, answer] of [
+    ["another version's page", (response, page) => response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' })
+      .end(page.replace(/data\.[0-9a-f]{16}\.dat/g, 'data.0123456789abcdef.dat'))],
+    ['a page redirected elsewhere', response => response.writeHead(302, { Location: 'index.html' }).end()],
+  ]) {
+    test(`the worker refuses to keep ${kind}, and a failed install leaves no cache`, async () => {
+      const page = readFileSync(join(site, 'index.html'), 'utf8');
+      // What the worker asks for the page, not the browser's navigation.
+      const intercept = (request, response) => {
+        if (request.url !== '/' || request.headers['sec-fetch-dest'] !== 'empty')
+          return false;
+        answer(response, page);
+        return true;
+      };
+      await withServer(site, async url => {
+        const game = await openGame(browser, url, {
+          // How each worker the page registers ends its install.
+          prepare: page => page.evaluateOnNewDocument(() => {
+            const register = ServiceWorkerContainer.prototype.register;
+            window.quillornWorkerEnds = [];
+            ServiceWorkerContainer.prototype.register = async function (...args) {
+              const registration = await register.apply(this, args);
+              const worker = registration.installing;
+              const note = () => {
+                if (worker.state === 'redundant' || worker.state === 'activated')
+                  window.quillornWorkerEnds.push(worker.state);
+              };
+              worker?.addEventListener('statechange', note);
+              return registration;
+            };
+          }),
+        });
+        try {
+          await game.waitForLines(startLines);
+          await game.page.waitForFunction(() => window.quillornWorkerEnds.length > 0, { timeout: 30000, polling: 100 });
+          assert.deepEqual([...new Set(await game.page.evaluate(() => window.quillornWorkerEnds))], ['redundant']);
+          assert.deepEqual(await game.page.evaluate(() => caches.keys()), []);
+          await game.waitForBlue(blue);
+        } finally {
+          await game.page.close();
+        }
+      }, { intercept });
+    });
+  }
+
   test('the worker is registered only once the game has drawn its first frame, not while it starts', async () => {
     // What the game had drawn, in clears to the menu's blue, each time the
     // page registered its worker.
