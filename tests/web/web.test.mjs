@@ -126,6 +126,17 @@ describe('a normal load', () => {
   });
 });
 
+// A server's answer for data.dat that sends the first half of the file, then
+// hands the answer to `then`.
+const halfOfTheData = then => (request, response) => {
+  if (!request.url.startsWith('/data.'))
+    return false;
+  const bytes = readFileSync(join(site, dataFile(site)));
+  response.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length });
+  response.write(bytes.subarray(0, bytes.length >> 1), () => then(response));
+  return true;
+};
+
 describe('a start-up that cannot succeed explains itself on the page', () => {
   const archiveFailure = ['Game Started!', 'Error with PHYSFS_addToSearchPath().'];
   const cases = [
@@ -139,14 +150,7 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
       name: 'data.dat whose download breaks off',
       site: () => site,
       // The connection closes half way through the file.
-      intercept: (request, response) => {
-        if (!request.url.startsWith('/data.'))
-          return false;
-        const bytes = readFileSync(join(site, dataFile(site)));
-        response.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length });
-        response.write(bytes.subarray(0, bytes.length >> 1), () => response.destroy());
-        return true;
-      },
+      intercept: halfOfTheData(response => response.destroy()),
       says: [/data\.dat, could not be loaded: the download failed/, /status 1/],
       lines: archiveFailure,
     },
@@ -196,15 +200,7 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
       name: 'data.dat whose download stops half way and hangs',
       site: () => site,
       // No byte comes after the first half; the page is given 2 s, not 30.
-      intercept: (request, response) => {
-        if (!request.url.startsWith('/data.'))
-          return false;
-        const bytes = readFileSync(join(site, dataFile(site)));
-        response.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length });
-        response.write(bytes.subarray(0, bytes.length >> 1));
-        setTimeout(() => response.destroy(), 30000);
-        return true;
-      },
+      intercept: halfOfTheData(response => setTimeout(() => response.destroy(), 30000)),
       prepare: page => page.evaluateOnNewDocument(() => {
         window.quillornPatience = { download: 2, start: 60 };
       }),
@@ -332,21 +328,26 @@ describe('leaving the page and coming back', () => {
   });
 });
 
-test('a browser without streaming compilation compiles the program whole, and the game runs', async () => {
+// Opens the game, with `prepare` run on the page first, and waits for it to
+// run (its start lines, then the blue); then `then(game)`.
+async function gameRuns(prepare, then = async () => {}) {
   await withServer(site, async url => {
-    const game = await openGame(browser, url, {
-      prepare: page => page.evaluateOnNewDocument(() => {
-        delete WebAssembly.compileStreaming;
-        delete WebAssembly.instantiateStreaming;
-      }),
-    });
+    const game = await openGame(browser, url, { prepare });
     try {
       await game.waitForLines(startLines);
       await game.waitForBlue(blue);
+      await then(game);
     } finally {
       await game.page.close();
     }
   });
+}
+
+test('a browser without streaming compilation compiles the program whole, and the game runs', async () => {
+  await gameRuns(page => page.evaluateOnNewDocument(() => {
+    delete WebAssembly.compileStreaming;
+    delete WebAssembly.instantiateStreaming;
+  }));
 });
 
 test('a page whose own script does not run says so in time, in the loading bar\'s place', async () => {
@@ -375,48 +376,30 @@ test('a page whose own script does not run says so in time, in the loading bar\'
 });
 
 test('a lost WebGL context says so, with a Reload button, and a context given back changes nothing', async () => {
-  await withServer(site, async url => {
-    const game = await openGame(browser, url);
-    try {
-      await game.waitForLines(startLines);
-      await game.waitForBlue(blue);
-      await game.page.evaluate(() => {
-        const lose = document.getElementById('canvas').getContext('webgl').getExtension('WEBGL_lose_context');
-        lose.loseContext();
-        setTimeout(() => lose.restoreContext(), 200);
-      });
-      const text = await game.waitForProblem();
-      assert.match(text, /The game's picture is lost: the browser took back its graphics \(WebGL\) context/);
-      await new Promise(resolve => setTimeout(resolve, 500));
-      assert.equal(await game.page.$eval('#problem', problem => problem.hidden), false);
-      assert.equal(await game.page.$eval('#problem button', button => button.textContent), 'Reload');
-    } finally {
-      await game.page.close();
-    }
+  await gameRuns(undefined, async game => {
+    await game.page.evaluate(() => {
+      const lose = document.getElementById('canvas').getContext('webgl').getExtension('WEBGL_lose_context');
+      lose.loseContext();
+      setTimeout(() => lose.restoreContext(), 200);
+    });
+    const text = await game.waitForProblem();
+    assert.match(text, /The game's picture is lost: the browser took back its graphics \(WebGL\) context/);
+    await new Promise(resolve => setTimeout(resolve, 500));
+    assert.equal(await game.page.$eval('#problem', problem => problem.hidden), false);
+    assert.equal(await game.page.$eval('#problem button', button => button.textContent), 'Reload');
   });
 });
 
 test("another script's promise failing while the game loads leaves the game to start", async () => {
-  await withServer(site, async url => {
-    const game = await openGame(browser, url, {
-      // Fails once the page has set the game up, before it runs.
-      prepare: page => page.evaluateOnNewDocument(() => {
-        const waiting = setInterval(() => {
-          if (window.Module) {
-            clearInterval(waiting);
-            Promise.reject(new Error('a portal promise failed'));
-          }
-        }, 1);
-      }),
-    });
-    try {
-      await game.waitForLines(startLines);
-      await game.waitForBlue(blue);
-      assert.equal(await game.page.$eval('#problem', problem => problem.hidden), true);
-    } finally {
-      await game.page.close();
-    }
-  });
+  // Fails once the page has set the game up, before it runs.
+  await gameRuns(page => page.evaluateOnNewDocument(() => {
+    const waiting = setInterval(() => {
+      if (window.Module) {
+        clearInterval(waiting);
+        Promise.reject(new Error('a portal promise failed'));
+      }
+    }, 1);
+  }), async game => assert.equal(await game.page.$eval('#problem', problem => problem.hidden), true));
 });
 
 test("another script's error on the page leaves the game running", async () => {
