@@ -118,12 +118,13 @@ export async function openGame(browser, url, { noWebGL = false, viewport = { wid
         const [centre] = await pixelsOf(page, [[320, 240]]);
         return centre.every((value, i) => value === colour[i]);
       }),
-    // The message that takes the canvas's place, once the page shows one and
-    // the game has stopped, cannot start or go on, or waits on a download.
-    waitForProblem: () =>
+    // The message that takes the canvas's place, once the page shows one
+    // that `says` matches (by default, once the game has stopped or cannot
+    // start).
+    waitForProblem: (says = /stopped|cannot start/) =>
       poll('a message on the page', async () => {
         const text = await page.$eval('#problem', problem => (problem.hidden ? '' : problem.textContent));
-        problemText = /stopped|cannot start|could not|cannot go on|no progress/.test(text) ? text : null;
+        problemText = says.test(text) ? text : null;
         return problemText;
       }),
   };

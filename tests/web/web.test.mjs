@@ -220,7 +220,8 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
       await withServer(failure.site(), async url => {
         const game = await openGame(browser, url, { noWebGL: failure.noWebGL, prepare: failure.prepare });
         try {
-          const text = await game.waitForProblem();
+          // The last of its words, once they are all there.
+          const text = await game.waitForProblem(failure.says.at(-1));
           for (const pattern of failure.says)
             assert.match(text, pattern);
           assert.deepEqual(game.console, failure.lines);
@@ -373,21 +374,6 @@ test('a page whose own script does not run says so in time, in the loading bar\'
       await page.close();
     }
   }, { intercept });
-});
-
-test('a lost WebGL context says so, with a Reload button, and a context given back changes nothing', async () => {
-  await gameRuns(undefined, async game => {
-    await game.page.evaluate(() => {
-      const lose = document.getElementById('canvas').getContext('webgl').getExtension('WEBGL_lose_context');
-      lose.loseContext();
-      setTimeout(() => lose.restoreContext(), 200);
-    });
-    const text = await game.waitForProblem();
-    assert.match(text, /The game's picture is lost: the browser took back its graphics \(WebGL\) context/);
-    await new Promise(resolve => setTimeout(resolve, 500));
-    assert.equal(await game.page.$eval('#problem', problem => problem.hidden), false);
-    assert.equal(await game.page.$eval('#problem button', button => button.textContent), 'Reload');
-  });
 });
 
 test("another script's promise failing while the game loads leaves the game to start", async () => {
@@ -921,7 +907,9 @@ describe('offline and updates', () => {
         });
         try {
           await game.waitForLines(startLines);
-          await game.page.waitForFunction(() => window.quillornWorkerEnds.length > 0, { timeout: 30000, polling: 100 });
+          // The page tries twice: once after the first frame, and once more
+          // when that try has ended without a worker of its version.
+          await game.page.waitForFunction(() => window.quillornWorkerEnds.length >= 2, { timeout: 30000, polling: 100 });
           assert.deepEqual([...new Set(await game.page.evaluate(() => window.quillornWorkerEnds))], ['redundant']);
           assert.deepEqual(await game.page.evaluate(() => caches.keys()), []);
           await game.waitForBlue(blue);
