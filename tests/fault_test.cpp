@@ -86,12 +86,10 @@ class ArchiveChangedTest : public ::testing::TestWithParam<Change>
 {
 };
 
-// The colour in the middle of the window: the menu's frame, which is the
+// The colour in the middle of a capture: the menu's frame, which is the
 // background alone.
-uint32_t CentrePixel(Display *display, const xwindow::Info &window)
+uint32_t CentrePixel(const std::vector<uint32_t> &pixels, int width, int height)
 {
-    int width = 0, height = 0;
-    const std::vector<uint32_t> pixels = xwindow::Capture(display, window.id, width, height);
     if (pixels.empty())
         return 0;
     return pixels[(static_cast<size_t>(height / 2) * static_cast<size_t>(width)) + static_cast<size_t>(width / 2)];
@@ -103,14 +101,14 @@ TEST_P(ArchiveChangedTest, GameGoesOnDrawingAndClosesNormally)
     CopyBuiltArchive(work.Path());
     const std::string archive = work / "data.dat";
     uint32_t before = 0, after = 0;
+    int width = 0, height = 0;
     GameLaunch launch{work.Path()};
-    launch.runSeconds = 0.5;
     launch.whileShown = [&](Display *display, const xwindow::Info &window) {
-        before = CentrePixel(display, window);
+        before = CentrePixel(CaptureMenuFrame(display, window.id, width, height), width, height);
         GetParam().make(archive);
         // Long enough for dozens of frames after the change.
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        after = CentrePixel(display, window);
+        after = CentrePixel(xwindow::Capture(display, window.id, width, height), width, height);
     };
     // Frames go on: a second's worth more after the change, however long a
     // busy machine takes to draw them.
@@ -123,7 +121,7 @@ TEST_P(ArchiveChangedTest, GameGoesOnDrawingAndClosesNormally)
     const GameRun run = RunAndClose(launch);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, normalRunOutput);
-    EXPECT_EQ(before, 0x1F83C2u) << "the frame before the change is not the background";
+    EXPECT_EQ(before, menuBackground) << "the frame before the change is not the background";
     EXPECT_EQ(after, before) << "the frame changed with data.dat";
     EXPECT_TRUE(run.shownUntilMet) << "fewer than 60 frames after data.dat changed";
 }

@@ -18,7 +18,6 @@ namespace
 using Strings = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-constexpr uint32_t background = 31u << 16 | 131u << 8 | 194u;
 
 std::string Setting(const char *name)
 {
@@ -120,9 +119,8 @@ void ExpectNormalRun(const GameLaunch &launch)
     std::vector<uint32_t> pixels;
     int width = 0, height = 0;
     GameLaunch shown = launch;
-    shown.runSeconds = 0.3;
     shown.whileShown = [&](Display *display, const xwindow::Info &window) {
-        pixels = xwindow::Capture(display, window.id, width, height);
+        pixels = CaptureMenuFrame(display, window.id, width, height);
     };
     const GameRun run = RunAndClose(shown);
     ASSERT_NE(run.window.id, 0u) << "no window appeared";
@@ -131,7 +129,7 @@ void ExpectNormalRun(const GameLaunch &launch)
     EXPECT_EQ(run.window.title, "Quillorn");
     ASSERT_EQ(pixels.size(), 640u * 480u);
     for (const auto &[x, y] : {std::pair{0, 0}, {639, 479}, {320, 240}})
-        EXPECT_EQ(pixels[(y * 640) + x], background) << "pixel " << x << "," << y;
+        EXPECT_EQ(pixels[(y * 640) + x], menuBackground) << "pixel " << x << "," << y;
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, normalRunOutput);
 }
@@ -159,7 +157,6 @@ TEST_F(LinuxTest, InstalledMenuEntryStartsTheGameWithALogAndTheGamesIcon)
 
     const std::string log = root + home + "/.local/state/quillorn/quillorn.log";
     GameLaunch launch = MenuLaunch(exec, home);
-    launch.runSeconds = 0.3;
     const MenuRun run = RunFromMenu(launch, log);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, Strings{}) << "nobody reads a menu's output";
@@ -169,7 +166,7 @@ TEST_F(LinuxTest, InstalledMenuEntryStartsTheGameWithALogAndTheGamesIcon)
     EXPECT_EQ(run.windowClass, EntryValue(entry, "StartupWMClass"));
     ASSERT_EQ(run.pixels.size(), 640u * 480u);
     for (const auto &[x, y] : {std::pair{0, 0}, {639, 479}, {320, 240}})
-        EXPECT_EQ(run.pixels[(y * 640) + x], background) << "pixel " << x << "," << y;
+        EXPECT_EQ(run.pixels[(y * 640) + x], menuBackground) << "pixel " << x << "," << y;
     const Strings logged = Lines(ReadFile(log));
     ASSERT_EQ(logged.size(), normalRunOutput.size() + 2) << ReadFile(log);
     EXPECT_EQ(Strings(logged.begin() + 1, logged.end() - 1), normalRunOutput);

@@ -144,7 +144,6 @@ GameLaunch AsTheMenuStartsIt(const std::string &usr, const std::string &entry, c
     launch.program = usr + "/games/" + exec.at(0);
     launch.args.assign(exec.begin() + 1, exec.end());
     launch.env = {{"HOME", home}, {"XDG_STATE_HOME", ""}};
-    launch.runSeconds = 0.3;
     return launch;
 }
 

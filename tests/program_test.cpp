@@ -14,7 +14,6 @@
 namespace
 {
 using Strings = std::vector<std::string>;
-constexpr uint32_t background = 31u << 16 | 131u << 8 | 194u;
 // The game passes the version of the library headers it was built with.
 const std::string headerVersion = std::to_string(ALLEGRO_VERSION) + "." + std::to_string(ALLEGRO_SUB_VERSION) + "." +
                                   std::to_string(ALLEGRO_WIP_VERSION);
@@ -33,9 +32,9 @@ TEST_F(ProgramTest, NormalRunShowsTheBlueWindowAndEndsCleanlyOnClose)
         SCOPED_TRACE(::testing::PrintToString(args));
         std::vector<uint32_t> pixels;
         int width = 0, height = 0;
-        GameLaunch launch{work.Path(), args, {}, nullptr, 0.3};
+        GameLaunch launch{work.Path(), args};
         launch.whileShown = [&](Display *display, const xwindow::Info &window) {
-            pixels = xwindow::Capture(display, window.id, width, height);
+            pixels = CaptureMenuFrame(display, window.id, width, height);
         };
         const GameRun run = RunAndClose(launch);
 
@@ -45,7 +44,7 @@ TEST_F(ProgramTest, NormalRunShowsTheBlueWindowAndEndsCleanlyOnClose)
         EXPECT_EQ(run.window.title, "Quillorn");
         ASSERT_EQ(pixels.size(), 640u * 480u);
         for (const auto &[x, y] : {std::pair{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}})
-            EXPECT_EQ(pixels[(y * 640) + x], background) << "pixel " << x << "," << y;
+            EXPECT_EQ(pixels[(y * 640) + x], menuBackground) << "pixel " << x << "," << y;
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, normalRunOutput);
     }

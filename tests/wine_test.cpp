@@ -20,7 +20,6 @@ using Strings = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 constexpr double timeoutSeconds = 30.0;
-constexpr uint32_t background = 31u << 16 | 131u << 8 | 194u;
 const std::string program = std::string(QUILLORN_WINDOWS_GAME) + "/quillorn.exe";
 const char *const probe = QUILLORN_WINE_PROBE;
 const Strings missingArchiveLines{"Game Started!", "Error with PHYSFS_addToSearchPath()."};
@@ -40,7 +39,7 @@ struct WineRun
 // caption may hold the same colour, so the area is grown from the middle.
 void MeasureBlue(const std::vector<uint32_t> &pixels, int width, int height, WineRun &run)
 {
-    const auto isBackground = [&](int x, int y) { return pixels[static_cast<size_t>(y) * width + x] == background; };
+    const auto isBackground = [&](int x, int y) { return pixels[static_cast<size_t>(y) * width + x] == menuBackground; };
     const int middleX = width / 2, middleY = height / 2;
     if (pixels.empty() || !isBackground(middleX, middleY))
         return;

@@ -117,6 +117,22 @@ std::vector<std::string> GameRun::Calls(const std::string &name) const
     return found;
 }
 
+std::vector<uint32_t> CaptureMenuFrame(Display *display, unsigned long window, int &width, int &height,
+                                       double timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    for (;;)
+    {
+        std::vector<uint32_t> pixels = xwindow::Capture(display, window, width, height);
+        const bool drawn = !pixels.empty() &&
+                           pixels[(static_cast<size_t>(height / 2) * static_cast<size_t>(width)) +
+                                  static_cast<size_t>(width / 2)] == menuBackground;
+        if (drawn || std::chrono::steady_clock::now() >= deadline)
+            return pixels;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 GameRun RunAndClose(const GameLaunch &launch)
 {
     const Traced trace;
@@ -311,7 +327,7 @@ MenuRun RunFromMenu(const GameLaunch &launch, const std::string &log)
             {
                 run.windowClass = xwindow::ClassOf(x.display, window.id);
                 int width = 0, height = 0;
-                run.pixels = xwindow::Capture(x.display, window.id, width, height);
+                run.pixels = CaptureMenuFrame(x.display, window.id, width, height);
                 xwindow::RequestClose(x.display, window.id);
             }
             closed = true;

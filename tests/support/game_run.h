@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -44,6 +45,16 @@ struct GameLaunch
     // What to start instead of the built game, such as an installed launcher.
     std::string program{};
 };
+
+// The menu's frame: the background colour alone.
+constexpr uint32_t menuBackground = 31u << 16 | 131u << 8 | 194u;
+
+// The window's picture once a frame of the menu shows in it: captured again
+// until its middle pixel is the background, or the time runs out (then the
+// last capture, for the test to find wrong). A busy machine may present the
+// first frame well after the start-up's last line.
+std::vector<uint32_t> CaptureMenuFrame(Display *display, unsigned long window, int &width, int &height,
+                                       double timeoutSeconds = 30.0);
 
 // The six lines of a normal start and end.
 extern const std::vector<std::string> normalRunOutput;
