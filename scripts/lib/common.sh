@@ -44,13 +44,19 @@ install_packages() {
         echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
         exit 1
     fi
-    echo "Installing ${missing[*]}"
-    # CI's steps that run at once may install at the same time: each waits
-    # for the other's lock instead of failing.
+    # CI's steps that run at once may install at the same time. apt waits
+    # for dpkg's lock when told to, but not for its package lists' lock, which
+    # two updates at once fight over: ours take turns, and each waits for
+    # dpkg's lock against anyone else's apt.
+    local lock
+    exec {lock}>/var/cache/apt/quillorn-install.lock
+    flock "$lock"
     local wait=(-o DPkg::Lock::Timeout=600)
     # The package lists may be absent or stale on a new machine.
     apt-get "${wait[@]}" update -q >/dev/null
+    echo "Installing ${missing[*]}"
     DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+    exec {lock}>&-
 }
 
 # Configures $1 (default: project/) with any further CMake options. Where
