@@ -156,7 +156,7 @@ TEST_F(LinuxTest, InstalledMenuEntryStartsTheGameWithALogAndTheGamesIcon)
     EXPECT_EQ(EntryValue(entry, "Icon"), folder + "/icons/256x256/quillorn.png");
 
     const std::string log = root + home + "/.local/state/quillorn/quillorn.log";
-    GameLaunch launch = MenuLaunch(exec, home);
+    const GameLaunch launch = MenuLaunch(exec, home);
     const MenuRun run = RunFromMenu(launch, log);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, Strings{}) << "nobody reads a menu's output";

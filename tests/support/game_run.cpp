@@ -149,7 +149,6 @@ GameRun RunAndClose(const GameLaunch &launch)
     {
         if (launch.runSeconds > 0)
             std::this_thread::sleep_for(std::chrono::duration<double>(launch.runSeconds));
-        // The title and size as the running game left them.
         run.window = xwindow::Find(x.display, game.Pid(), launch.timeoutSeconds);
         if (launch.whileShown)
             launch.whileShown(x.display, run.window);
@@ -165,8 +164,15 @@ GameRun RunAndClose(const GameLaunch &launch)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
+        // Read again: the X server may take the game's title after its last
+        // start-up line, and does before the frames that followed it.
         if (run.window.id)
+        {
+            const xwindow::Info now = xwindow::Find(x.display, game.Pid(), 1.0);
+            if (now.id == run.window.id)
+                run.window = now;
             xwindow::RequestClose(x.display, run.window.id);
+        }
     }
     Finish(run, game, trace, launch.timeoutSeconds);
     return run;
