@@ -376,6 +376,33 @@ test('a page whose own script does not run says so in time, in the loading bar\'
   }, { intercept });
 });
 
+test('a lost WebGL context says so, with a Reload button; one given back changes nothing, and leaving still ends the game', async () => {
+  await withServer(site, async url => {
+    const game = await openGame(browser, url);
+    await game.waitForLines(startLines);
+    await game.waitForBlue(blue);
+    await game.page.evaluate(() => new Promise(resolve => {
+      const canvas = document.getElementById('canvas');
+      // What a page that wants the context back does: without it the
+      // browser never gives it back.
+      canvas.addEventListener('webglcontextlost', event => event.preventDefault());
+      canvas.addEventListener('webglcontextrestored', resolve, { once: true });
+      const lose = canvas.getContext('webgl').getExtension('WEBGL_lose_context');
+      lose.loseContext();
+      setTimeout(() => lose.restoreContext(), 200);
+    }));
+    const text = await game.waitForProblem(/picture is lost/);
+    assert.match(text, /^The game's picture is lost: the browser took back its graphics \(WebGL\) context, .* Reload the page to play on\.$/);
+    // Frames drawn on the context given back, which has no textures, do not
+    // take the message's place.
+    await new Promise(resolve => setTimeout(resolve, 500));
+    assert.equal(await game.page.$eval('#problem', problem => problem.hidden), false);
+    assert.equal(await game.page.$eval('#canvas', canvas => canvas.hidden), true);
+    assert.equal(await game.page.$eval('#problem button', button => button.textContent), 'Reload');
+    assert.deepEqual(await stopLinesOnClose(game), stopLines);
+  });
+});
+
 test("another script's promise failing while the game loads leaves the game to start", async () => {
   // Fails once the page has set the game up, before it runs.
   await gameRuns(page => page.evaluateOnNewDocument(() => {
