@@ -31,5 +31,9 @@ Menu::~Menu()
 void Menu::Render()
 {
     // The menu shows the background colour alone for now; the picture is
-    // loaded and kept in gfx for the screen to come.
+    // loaded and kept in gfx for the screen to come. A test build draws it,
+    // to compare the browser's drawing with the desktop's.
+#ifdef QUILLORN_MENU_DRAWS_PICTURE
+    game->gfx->Blit(gfx[MENU_PICTURE_BACKGROUND], 0, 0, 0);
+#endif
 }

@@ -279,6 +279,17 @@ unpack_web_site() {
     echo "$web/site"
 }
 
+# What Debian's emcc needs to run well. It runs its JavaScript tools with
+# whatever node is first on the PATH; a node not built by Debian does not look
+# in Debian's module folder. And with Debian's Python, which it is packaged
+# for: a python3 found first on the PATH may be another, such as a version
+# manager's shim, which takes half a second to start at each of emcc's
+# thousands of runs.
+emscripten_environment() {
+    export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+    export EMSDK_PYTHON=/usr/bin/python3
+}
+
 # Packs the build in folder $1 with CPack into folder $2 (further arguments
 # go to cpack), the same bytes whatever the caller's settings: the folders and
 # files CPack makes take their modes from the umask, and a ZIP's DOS times are

@@ -3,7 +3,7 @@
 //
 //   QUILLORN_WEB_SITE=project-web/site node --test tests/web/
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { cpSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, symlinkSync, utimesSync, writeFileSync, mkdirSync } from 'node:fs';
 import { get } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -1075,6 +1075,104 @@ describe('never a mix of versions', () => {
       }, { intercept });
     });
   }
+});
+
+// The test build whose menu draws its picture: its canvas in the browser
+// against its window on this desktop, pixel by pixel. It draws through every
+// path that the browser's library patches change: a texture of the picture's
+// own size (not a power of two), no zeroed upload, the default shader checked
+// at its first draw, no copy of the texture kept in memory.
+describe('the browser draws the menu picture as the desktop does', () => {
+  const pixelsSite = process.env.QUILLORN_PIXELS_SITE;
+  const desktopProgram = process.env.QUILLORN_PIXELS_DESKTOP;
+  const xwin = process.env.QUILLORN_XWIN;
+
+  // The desktop build's window once its centre shows `centre` (the
+  // browser's), as a PNG; null if it never did.
+  async function desktopPicture(centre) {
+    const work = mkdtempSync(join(scratch, 'desktop-'));
+    cpSync(join(pixelsSite, 'data.dat'), join(work, 'data.dat'));
+    const game = spawn(desktopProgram, [], { cwd: work, stdio: ['ignore', 'pipe', 'inherit'] });
+    let output = '';
+    game.stdout.on('data', chunk => (output += chunk));
+    const ended = new Promise(resolve => game.on('exit', code => resolve(code)));
+    try {
+      const deadline = Date.now() + 60000;
+      while (!output.includes('Menu Started!') && Date.now() < deadline)
+        await new Promise(resolve => setTimeout(resolve, 20));
+      assert.match(output, /Menu Started!/, 'the desktop build did not start');
+      execFileSync(xwin, ['find', String(game.pid), '30']);
+      const pixel = () => execFileSync(xwin, ['pixel', String(game.pid), '320', '240'], { encoding: 'utf8' }).trim();
+      while (pixel() !== centre.join(' ') && Date.now() < deadline)
+        await new Promise(resolve => setTimeout(resolve, 20));
+      const file = join(work, 'window.png');
+      execFileSync(xwin, ['shot', String(game.pid), file]);
+      execFileSync(xwin, ['close', String(game.pid)]);
+      assert.equal(await ended, 0);
+      return readFileSync(file);
+    } finally {
+      game.kill();
+    }
+  }
+
+  test('every pixel of the canvas is the window\'s, with the picture in a texture of its own size', async () => {
+    assert.ok(pixelsSite && desktopProgram && xwin,
+              'QUILLORN_PIXELS_SITE, QUILLORN_PIXELS_DESKTOP and QUILLORN_XWIN must name the test build (scripts/test-web)');
+    await withServer(pixelsSite, async url => {
+      const page = await browser.newPage();
+      try {
+        await page.setViewport({ width: 640, height: 480, deviceScaleFactor: 1 });
+        // The size of every texture given pixels or storage.
+        await page.evaluateOnNewDocument(() => {
+          window.quillornTextures = [];
+          const texImage2D = WebGLRenderingContext.prototype.texImage2D;
+          WebGLRenderingContext.prototype.texImage2D = function (...args) {
+            if (args.length >= 8)
+              window.quillornTextures.push([args[3], args[4]]);
+            return texImage2D.apply(this, args);
+          };
+        });
+        const lines = [];
+        page.on('console', message => lines.push(message.text()));
+        await page.goto(url);
+        const started = Date.now();
+        while (!lines.includes('Menu Started!') && Date.now() - started < 60000)
+          await new Promise(resolve => setTimeout(resolve, 20));
+        assert.deepEqual(lines.filter(line => /Started!$/.test(line)), startLines);
+        // Frames of the loop, after its start-up.
+        await page.evaluate(() => new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        assert.deepEqual(await page.evaluate(() => window.quillornTextures), [[640, 480]]);
+        const canvas = await page.screenshot({ clip: { x: 0, y: 0, width: 640, height: 480 } });
+        const [centre] = await pixelsOf(page, [[320, 240]]);
+        const desktop = await desktopPicture(centre);
+        // Both pictures decoded by the browser, and compared.
+        const compared = await page.evaluate(async (one, other) => {
+          const decode = async data => {
+            const bitmap = await createImageBitmap(await (await fetch(data)).blob(),
+                                                   { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+            const context = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+            context.drawImage(bitmap, 0, 0);
+            return context.getImageData(0, 0, bitmap.width, bitmap.height);
+          };
+          const [a, b] = await Promise.all([decode(one), decode(other)]);
+          if (a.width !== b.width || a.height !== b.height)
+            return { sizes: [[a.width, a.height], [b.width, b.height]] };
+          let differing = 0, largest = 0;
+          for (let i = 0; i < a.data.length; i += 4) {
+            const difference = Math.max(...[0, 1, 2].map(c => Math.abs(a.data[i + c] - b.data[i + c])));
+            largest = Math.max(largest, difference);
+            if (difference > 0)
+              ++differing;
+          }
+          return { sizes: [[a.width, a.height]], differing, largest };
+        }, `data:image/png;base64,${canvas.toString('base64')}`, `data:image/png;base64,${desktop.toString('base64')}`);
+        assert.deepEqual(compared.sizes, [[640, 480]]);
+        assert.deepEqual({ differing: compared.differing, largest: compared.largest }, { differing: 0, largest: 0 });
+      } finally {
+        await page.close();
+      }
+    });
+  });
 });
 
 test('no file of the repository names a package registry', () => {
