@@ -392,7 +392,7 @@ test('a lost WebGL context says so, with a Reload button; one given back changes
       setTimeout(() => lose.restoreContext(), 200);
     }));
     const text = await game.waitForProblem(/picture is lost/);
-    assert.match(text, /^The game's picture is lost: the browser took back its graphics \(WebGL\) context, .* Reload the page to play on\.$/);
+    assert.match(text, /^The game's picture is lost: the browser took back its graphics \(WebGL\) context, .* Reload the page to play on\.Reload$/);
     // Frames drawn on the context given back, which has no textures, do not
     // take the message's place.
     await new Promise(resolve => setTimeout(resolve, 500));
