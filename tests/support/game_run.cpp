@@ -17,6 +17,9 @@
 
 namespace
 {
+// The title the game gives its window; its dialog has it too.
+constexpr const char *windowTitle = "Quillorn";
+
 struct Traced
 {
     TempDir dir;
@@ -164,13 +167,22 @@ GameRun RunAndClose(const GameLaunch &launch)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
-        // Read again: the X server may take the game's title after its last
-        // start-up line, and does before the frames that followed it.
+        // Read again once it has the game's title: the library sends the
+        // title to the X server whenever it next flushes, which may come
+        // after the start-up's last line and after frames. A window that never
+        // gets it is read as it stands when the time runs out.
         if (run.window.id)
         {
-            const xwindow::Info now = xwindow::Find(x.display, game.Pid(), 1.0);
-            if (now.id == run.window.id)
-                run.window = now;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (;;)
+            {
+                const xwindow::Info now = xwindow::Find(x.display, game.Pid(), 1.0);
+                if (now.id == run.window.id)
+                    run.window = now;
+                if (run.window.title == windowTitle || game.Ended() || std::chrono::steady_clock::now() >= deadline)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             xwindow::RequestClose(x.display, run.window.id);
         }
     }
@@ -318,7 +330,7 @@ MenuRun RunFromMenu(const GameLaunch &launch, const std::string &log)
         std::string message;
         if (const pid_t dialog = FindXmessage(message))
         {
-            const xwindow::Info shown = xwindow::FindByTitle(x.display, "Quillorn", launch.timeoutSeconds);
+            const xwindow::Info shown = xwindow::FindByTitle(x.display, windowTitle, launch.timeoutSeconds);
             run.dialogShown = shown.id != 0 && xwindow::ClassOf(x.display, shown.id) == "Xmessage";
             run.dialogText = message;
             kill(dialog, SIGTERM);
@@ -328,7 +340,7 @@ MenuRun RunFromMenu(const GameLaunch &launch, const std::string &log)
         if (!closed && std::filesystem::exists(log, missing) && Contains(Lines(ReadFile(log)), "Menu Started!"))
         {
             std::this_thread::sleep_for(std::chrono::duration<double>(launch.runSeconds));
-            const xwindow::Info window = xwindow::FindByTitle(x.display, "Quillorn", launch.timeoutSeconds);
+            const xwindow::Info window = xwindow::FindByTitle(x.display, windowTitle, launch.timeoutSeconds);
             if (window.id)
             {
                 run.windowClass = xwindow::ClassOf(x.display, window.id);
