@@ -86,15 +86,6 @@ class ArchiveChangedTest : public ::testing::TestWithParam<Change>
 {
 };
 
-// The colour in the middle of a capture: the menu's frame, which is the
-// background alone.
-uint32_t CentrePixel(const std::vector<uint32_t> &pixels, int width, int height)
-{
-    if (pixels.empty())
-        return 0;
-    return pixels[(static_cast<size_t>(height / 2) * static_cast<size_t>(width)) + static_cast<size_t>(width / 2)];
-}
-
 TEST_P(ArchiveChangedTest, GameGoesOnDrawingAndClosesNormally)
 {
     const TempDir work;

@@ -18,7 +18,6 @@ namespace
 using Strings = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-
 std::string Setting(const char *name)
 {
     const char *value = std::getenv(name); // NOLINT(concurrency-mt-unsafe): read before any thread starts

@@ -120,6 +120,13 @@ std::vector<std::string> GameRun::Calls(const std::string &name) const
     return found;
 }
 
+uint32_t CentrePixel(const std::vector<uint32_t> &pixels, int width, int height)
+{
+    if (pixels.empty())
+        return 0;
+    return pixels[(static_cast<size_t>(height / 2) * static_cast<size_t>(width)) + static_cast<size_t>(width / 2)];
+}
+
 std::vector<uint32_t> CaptureMenuFrame(Display *display, unsigned long window, int &width, int &height,
                                        double timeoutSeconds)
 {
@@ -127,10 +134,7 @@ std::vector<uint32_t> CaptureMenuFrame(Display *display, unsigned long window, i
     for (;;)
     {
         std::vector<uint32_t> pixels = xwindow::Capture(display, window, width, height);
-        const bool drawn = !pixels.empty() &&
-                           pixels[(static_cast<size_t>(height / 2) * static_cast<size_t>(width)) +
-                                  static_cast<size_t>(width / 2)] == menuBackground;
-        if (drawn || std::chrono::steady_clock::now() >= deadline)
+        if (CentrePixel(pixels, width, height) == menuBackground || std::chrono::steady_clock::now() >= deadline)
             return pixels;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -49,6 +49,9 @@ struct GameLaunch
 // The menu's frame: the background colour alone.
 constexpr uint32_t menuBackground = 31u << 16 | 131u << 8 | 194u;
 
+// The colour in the middle of a capture (0 for an empty one).
+uint32_t CentrePixel(const std::vector<uint32_t> &pixels, int width, int height);
+
 // The window's picture once a frame of the menu shows in it: captured again
 // until its middle pixel is the background, or the time runs out (then the
 // last capture, for the test to find wrong). A busy machine may present the
