@@ -24,5 +24,8 @@ public:
     bool IsValidID(int id) const;
 
 private:
+    // The new picture's ID, or -1 for none.
+    int Keep(ALLEGRO_BITMAP *picture);
+
     std::vector<ALLEGRO_BITMAP *> bitmap;
 };

@@ -73,6 +73,11 @@ int main()
     setenv("SDL_EMSCRIPTEN_KEYBOARD_ELEMENT", "#canvas", 1);
 #endif
     Game::Create();
+#ifdef __EMSCRIPTEN__
+    // The page cannot tell from the program's start when its first frame
+    // comes: start-up waits for the browser's picture decoder.
+    EM_ASM(if (Module.onStartedUp) Module.onStartedUp(););
+#endif
     game->Run();
     game.reset();
     return 0;

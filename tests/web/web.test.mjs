@@ -243,25 +243,64 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
   }
 });
 
-test('a damaged menu picture gives a normal run', async () => {
-  const picture = Buffer.from(readFileSync(join(repo, 'data/gfx/menu_bg.png')));
-  // One byte of the last data chunk's compressed data changed; its checksum left stale.
-  let at = 8, lastData = -1;
-  while (at + 12 <= picture.length) {
-    const length = picture.readUInt32BE(at);
-    if (picture.toString('latin1', at + 4, at + 8) === 'IDAT')
-      lastData = at + 8;
-    at += 12 + length;
+// The browser decodes the menu's picture: one it cannot take as it is leaves
+// the game running as ever, and one it cannot decode at all gets no texture.
+describe('a menu picture the browser cannot take as it is', () => {
+  const damaged = () => {
+    const picture = Buffer.from(readFileSync(join(repo, 'data/gfx/menu_bg.png')));
+    // One byte of the last data chunk's compressed data changed; its checksum left stale.
+    let at = 8, lastData = -1;
+    while (at + 12 <= picture.length) {
+      const length = picture.readUInt32BE(at);
+      if (picture.toString('latin1', at + 4, at + 8) === 'IDAT')
+        lastData = at + 8;
+      at += 12 + length;
+    }
+    assert.ok(lastData > 0);
+    picture[lastData + 4] ^= 0x55;
+    return picture;
+  };
+  // The size of every texture given storage.
+  const countingTextures = page => page.evaluateOnNewDocument(() => {
+    window.quillornTextures = [];
+    const texImage2D = WebGLRenderingContext.prototype.texImage2D;
+    WebGLRenderingContext.prototype.texImage2D = function (...args) {
+      if (args.length >= 8)
+        window.quillornTextures.push([args[3], args[4]]);
+      return texImage2D.apply(this, args);
+    };
+  });
+  const cases = [
+    { name: 'a damaged menu picture gives a normal run', folder: 'damaged', picture: damaged },
+    { name: 'a menu picture that is no picture gives a normal run, with no texture made for it', folder: 'no-picture',
+      picture: () => Buffer.from('Not a picture at all, though named like one.\n'), textures: [] },
+  ];
+  for (const { name, folder, picture, textures } of cases) {
+    test(name, async () => {
+      await withServer(siteWith(folder, into => archiveHolding(picture(), into)), async url => {
+        const game = await openGame(browser, url, { prepare: countingTextures });
+        await game.waitForLines(startLines);
+        await game.waitForBlue(blue);
+        if (textures)
+          assert.deepEqual(await game.page.evaluate(() => window.quillornTextures), textures);
+        assert.deepEqual(await stopLinesOnClose(game), stopLines);
+        assert.equal(game.problem(), null);
+      });
+    });
   }
-  assert.ok(lastData > 0);
-  picture[lastData + 4] ^= 0x55;
-  const damaged = siteWith('damaged', folder => archiveHolding(picture, folder));
-  await withServer(damaged, async url => {
-    const game = await openGame(browser, url);
-    await game.waitForLines(startLines);
-    await game.waitForBlue(blue);
-    assert.deepEqual(await stopLinesOnClose(game), stopLines);
-    assert.equal(game.problem(), null);
+
+  // Start-up waits for the decoder, and the player may leave meanwhile: the
+  // game stops what it has started, and the menu was never made.
+  test('leaving the page while the menu picture decodes stops the game and its registry', async () => {
+    await withServer(site, async url => {
+      const game = await openGame(browser, url, {
+        prepare: page => page.evaluateOnNewDocument(() => {
+          window.createImageBitmap = () => new Promise(() => {});
+        }),
+      });
+      await game.waitForLines(startLines);
+      assert.deepEqual(await stopLinesOnClose(game), ['Game Stopped!', 'Graphics Stopped!']);
+    });
   });
 });
 
