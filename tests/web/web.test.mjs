@@ -304,6 +304,38 @@ describe('a menu picture the browser cannot take as it is', () => {
   });
 });
 
+// After a start-up that gave the browser no chance to render, it may render
+// late, here 50 ms late: the loop's first frame is shown before it draws the
+// next.
+test('the first frame is shown before the loop draws another, however late the browser renders', async () => {
+  await withServer(site, async url => {
+    const game = await openGame(browser, url, {
+      prepare: page => page.evaluateOnNewDocument(() => {
+        const { requestAnimationFrame } = window;
+        window.requestAnimationFrame = callback => requestAnimationFrame(time => setTimeout(() => callback(time), 50));
+        // How many blue clears the game had made when its first was shown.
+        let blueClears = 0;
+        let blue = false;
+        const context = WebGLRenderingContext.prototype;
+        const { clear, clearColor } = context;
+        context.clearColor = function (red, green, ...rest) {
+          blue = Math.round(red * 255) === 31 && Math.round(green * 255) === 131;
+          return clearColor.call(this, red, green, ...rest);
+        };
+        context.clear = function (mask) {
+          if (blue && ++blueClears === 1)
+            window.requestAnimationFrame(() => (window.quillornClearsWhenShown = blueClears));
+          return clear.call(this, mask);
+        };
+      }),
+    });
+    await game.waitForLines(startLines);
+    await game.page.waitForFunction(() => window.quillornClearsWhenShown !== undefined);
+    assert.equal(await game.page.evaluate(() => window.quillornClearsWhenShown), 1);
+    assert.deepEqual(await stopLinesOnClose(game), stopLines);
+  });
+});
+
 test('ten loads of the page in a row', async () => {
   await withServer(site, async url => {
     for (let load = 1; load <= 10; ++load) {
