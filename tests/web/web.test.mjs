@@ -34,6 +34,37 @@ after(async () => {
 });
 
 // A copy of the site in which `change(folder)` has altered something.
+// Run in the page: counts the game's clears to the menu's blue in
+// window.quillornBlueClears, and calls window.quillornFirstBlue, if set, at
+// the first.
+function countBlueClears() {
+  window.quillornBlueClears = 0;
+  let blue = false;
+  const context = WebGLRenderingContext.prototype;
+  const { clear, clearColor } = context;
+  context.clearColor = function (red, green, ...rest) {
+    blue = Math.round(red * 255) === 31 && Math.round(green * 255) === 131;
+    return clearColor.call(this, red, green, ...rest);
+  };
+  context.clear = function (mask) {
+    if (blue && ++window.quillornBlueClears === 1)
+      window.quillornFirstBlue?.();
+    return clear.call(this, mask);
+  };
+}
+
+// Run in the page: the size of every texture given pixels or storage, in
+// window.quillornTextures.
+function countTextures() {
+  window.quillornTextures = [];
+  const texImage2D = WebGLRenderingContext.prototype.texImage2D;
+  WebGLRenderingContext.prototype.texImage2D = function (...args) {
+    if (args.length >= 8)
+      window.quillornTextures.push([args[3], args[4]]);
+    return texImage2D.apply(this, args);
+  };
+}
+
 function siteWith(name, change) {
   const folder = join(scratch, name);
   cpSync(site, folder, { recursive: true });
@@ -260,16 +291,7 @@ describe('a menu picture the browser cannot take as it is', () => {
     picture[lastData + 4] ^= 0x55;
     return picture;
   };
-  // The size of every texture given storage.
-  const countingTextures = page => page.evaluateOnNewDocument(() => {
-    window.quillornTextures = [];
-    const texImage2D = WebGLRenderingContext.prototype.texImage2D;
-    WebGLRenderingContext.prototype.texImage2D = function (...args) {
-      if (args.length >= 8)
-        window.quillornTextures.push([args[3], args[4]]);
-      return texImage2D.apply(this, args);
-    };
-  });
+  const countingTextures = page => page.evaluateOnNewDocument(countTextures);
   const cases = [
     { name: 'a damaged menu picture gives a normal run', folder: 'damaged', picture: damaged },
     { name: 'a menu picture that is no picture gives a normal run, with no texture made for it', folder: 'no-picture',
@@ -310,24 +332,16 @@ describe('a menu picture the browser cannot take as it is', () => {
 test('the first frame is shown before the loop draws another, however late the browser renders', async () => {
   await withServer(site, async url => {
     const game = await openGame(browser, url, {
-      prepare: page => page.evaluateOnNewDocument(() => {
-        const { requestAnimationFrame } = window;
-        window.requestAnimationFrame = callback => requestAnimationFrame(time => setTimeout(() => callback(time), 50));
-        // How many blue clears the game had made when its first was shown.
-        let blueClears = 0;
-        let blue = false;
-        const context = WebGLRenderingContext.prototype;
-        const { clear, clearColor } = context;
-        context.clearColor = function (red, green, ...rest) {
-          blue = Math.round(red * 255) === 31 && Math.round(green * 255) === 131;
-          return clearColor.call(this, red, green, ...rest);
-        };
-        context.clear = function (mask) {
-          if (blue && ++blueClears === 1)
-            window.requestAnimationFrame(() => (window.quillornClearsWhenShown = blueClears));
-          return clear.call(this, mask);
-        };
-      }),
+      prepare: async page => {
+        await page.evaluateOnNewDocument(countBlueClears);
+        await page.evaluateOnNewDocument(() => {
+          const { requestAnimationFrame } = window;
+          window.requestAnimationFrame = callback => requestAnimationFrame(time => setTimeout(() => callback(time), 50));
+          // How many blue clears the game had made when its first was shown.
+          window.quillornFirstBlue = () =>
+            window.requestAnimationFrame(() => (window.quillornClearsWhenShown = window.quillornBlueClears));
+        });
+      },
     });
     await game.waitForLines(startLines);
     await game.page.waitForFunction(() => window.quillornClearsWhenShown !== undefined);
@@ -1021,27 +1035,17 @@ describe('offline and updates', () => {
   test('the worker is registered only once the game has drawn its first frame, not while it starts', async () => {
     // What the game had drawn, in clears to the menu's blue, each time the
     // page registered its worker.
-    const countingRegistrations = page => page.evaluateOnNewDocument(() => {
-      let blueClears = 0;
-      let blue = false;
-      const context = WebGLRenderingContext.prototype;
-      const { clear, clearColor } = context;
-      context.clearColor = function (red, green, ...rest) {
-        blue = Math.round(red * 255) === 31 && Math.round(green * 255) === 131;
-        return clearColor.call(this, red, green, ...rest);
-      };
-      context.clear = function (mask) {
-        if (blue)
-          ++blueClears;
-        return clear.call(this, mask);
-      };
-      const { register } = ServiceWorkerContainer.prototype;
-      window.quillornRegistrations = [];
-      ServiceWorkerContainer.prototype.register = function (...rest) {
-        window.quillornRegistrations.push(blueClears);
-        return register.apply(this, rest);
-      };
-    });
+    const countingRegistrations = async page => {
+      await page.evaluateOnNewDocument(countBlueClears);
+      await page.evaluateOnNewDocument(() => {
+        const { register } = ServiceWorkerContainer.prototype;
+        window.quillornRegistrations = [];
+        ServiceWorkerContainer.prototype.register = function (...rest) {
+          window.quillornRegistrations.push(window.quillornBlueClears);
+          return register.apply(this, rest);
+        };
+      });
+    };
     await withServer(site, async url => {
       const game = await openGame(browser, url, { prepare: countingRegistrations });
       try {
@@ -1193,16 +1197,7 @@ describe('the browser draws the menu picture as the desktop does', () => {
       const page = await browser.newPage();
       try {
         await page.setViewport({ width: 640, height: 480, deviceScaleFactor: 1 });
-        // The size of every texture given pixels or storage.
-        await page.evaluateOnNewDocument(() => {
-          window.quillornTextures = [];
-          const texImage2D = WebGLRenderingContext.prototype.texImage2D;
-          WebGLRenderingContext.prototype.texImage2D = function (...args) {
-            if (args.length >= 8)
-              window.quillornTextures.push([args[3], args[4]]);
-            return texImage2D.apply(this, args);
-          };
-        });
+        await page.evaluateOnNewDocument(countTextures);
         const lines = [];
         page.on('console', message => lines.push(message.text()));
         await page.goto(url);
