@@ -80,12 +80,12 @@ function dataFile(folder) {
 }
 
 // data.dat packed from a folder holding `picture` as the menu picture, in
-// the site's data file.
-function archiveHolding(picture, into) {
+// the site's data file (or the file `name`).
+function archiveHolding(picture, into, name = dataFile(into)) {
   const tree = mkdtempSync(join(scratch, 'tree-'));
   mkdirSync(join(tree, 'gfx'));
   writeFileSync(join(tree, 'gfx', 'menu_bg.png'), picture);
-  execFileSync('cmake', ['-E', 'tar', 'cf', join(into, dataFile(into)), '--format=zip', 'gfx'], { cwd: tree });
+  execFileSync('cmake', ['-E', 'tar', 'cf', join(into, name), '--format=zip', 'gfx'], { cwd: tree });
 }
 
 async function withServer(root, run, options) {
@@ -1162,11 +1162,11 @@ describe('the browser draws the menu picture as the desktop does', () => {
   const desktopProgram = process.env.QUILLORN_PIXELS_DESKTOP;
   const xwin = process.env.QUILLORN_XWIN;
 
-  // The desktop build's window once its centre shows `centre` (the
-  // browser's), as a PNG; null if it never did.
-  async function desktopPicture(centre) {
+  // The desktop build's window, playing the data.dat of `site`, once its
+  // centre shows `centre` (the browser's), as a PNG; null if it never did.
+  async function desktopPicture(site, centre) {
     const work = mkdtempSync(join(scratch, 'desktop-'));
-    cpSync(join(pixelsSite, 'data.dat'), join(work, 'data.dat'));
+    cpSync(join(site, 'data.dat'), join(work, 'data.dat'));
     const game = spawn(desktopProgram, [], { cwd: work, stdio: ['ignore', 'pipe', 'inherit'] });
     let output = '';
     game.stdout.on('data', chunk => (output += chunk));
@@ -1190,10 +1190,13 @@ describe('the browser draws the menu picture as the desktop does', () => {
     }
   }
 
-  test('every pixel of the canvas is the window\'s, with the picture in a texture of its own size', async () => {
+  // The test build's canvas in the browser against its window on the
+  // desktop, both playing the data.dat of `site`: the textures the browser
+  // made, and how many pixels differ, by how much at most.
+  async function againstTheDesktop(site) {
     assert.ok(pixelsSite && desktopProgram && xwin,
               'QUILLORN_PIXELS_SITE, QUILLORN_PIXELS_DESKTOP and QUILLORN_XWIN must name the test build (scripts/test-web)');
-    await withServer(pixelsSite, async url => {
+    return withServer(site, async url => {
       const page = await browser.newPage();
       try {
         await page.setViewport({ width: 640, height: 480, deviceScaleFactor: 1 });
@@ -1207,10 +1210,10 @@ describe('the browser draws the menu picture as the desktop does', () => {
         assert.deepEqual(lines.filter(line => /Started!$/.test(line)), startLines);
         // Frames of the loop, after its start-up.
         await page.evaluate(() => new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-        assert.deepEqual(await page.evaluate(() => window.quillornTextures), [[640, 480]]);
+        const textures = await page.evaluate(() => window.quillornTextures);
         const canvas = await page.screenshot({ clip: { x: 0, y: 0, width: 640, height: 480 } });
         const [centre] = await pixelsOf(page, [[320, 240]]);
-        const desktop = await desktopPicture(centre);
+        const desktop = await desktopPicture(site, centre);
         // Both pictures decoded by the browser, and compared.
         const compared = await page.evaluate(async (one, other) => {
           const decode = async data => {
@@ -1233,11 +1236,47 @@ describe('the browser draws the menu picture as the desktop does', () => {
           return { sizes: [[a.width, a.height]], differing, largest };
         }, `data:image/png;base64,${canvas.toString('base64')}`, `data:image/png;base64,${desktop.toString('base64')}`);
         assert.deepEqual(compared.sizes, [[640, 480]]);
-        assert.deepEqual({ differing: compared.differing, largest: compared.largest }, { differing: 0, largest: 0 });
+        return { textures, differing: compared.differing, largest: compared.largest };
       } finally {
         await page.close();
       }
     });
+  }
+
+  test('every pixel of the canvas is the window\'s, with the picture in a texture of its own size', async () => {
+    assert.deepEqual(await againstTheDesktop(pixelsSite), { textures: [[640, 480]], differing: 0, largest: 0 });
+  });
+
+  // The browser premultiplies a translucent picture's colours itself, as
+  // Allegro's loader does on the desktop. The two round apart by a level, and
+  // so may the two renderers' blending (2 at most on this machine).
+  test('a translucent picture draws over the blue as on the desktop, to within a few levels', async () => {
+    const page = await browser.newPage();
+    let picture;
+    try {
+      // Colours in bands down the picture, their alpha rising across it.
+      picture = Buffer.from(await page.evaluate(async () => {
+        const canvas = new OffscreenCanvas(640, 480);
+        const context = canvas.getContext('2d');
+        const bands = ['#ff0000', '#00ff00', '#ffff00', '#ffffff', '#202020', '#ff00ff'];
+        for (let x = 0; x < 640; ++x)
+          bands.forEach((colour, band) => {
+            context.globalAlpha = x / 639;
+            context.fillStyle = colour;
+            context.fillRect(x, band * 80, 1, 80);
+          });
+        const blob = await canvas.convertToBlob({ type: 'image/png' });
+        return [...new Uint8Array(await blob.arrayBuffer())];
+      }));
+    } finally {
+      await page.close();
+    }
+    const translucent = join(scratch, 'translucent');
+    cpSync(pixelsSite, translucent, { recursive: true });
+    archiveHolding(picture, translucent, 'data.dat');
+    const { textures, largest } = await againstTheDesktop(translucent);
+    assert.deepEqual(textures, [[640, 480]]);
+    assert.ok(largest <= 3, `a channel differs by ${largest}`);
   });
 });
 
