@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -84,9 +85,8 @@ ALLEGRO_BITMAP *CopyAsNewBitmap(ALLEGRO_BITMAP *staged)
 
 #ifdef __EMSCRIPTEN__
 // The browser decodes a PNG itself, away from the page's thread, while the
-// game waits for it; the game's own decoder is not in the download at all.
-// The picture is kept until UploadPicture takes it. Returns whether it could
-// be decoded.
+// game waits for it; the program has no PNG decoder of its own. The picture
+// is kept until UploadPicture takes it. Returns whether it could be decoded.
 EM_ASYNC_JS(int, DecodePicture, (const unsigned char *bytes, size_t size, int premultiply, int *width, int *height), {
     try {
         // Rows bottom first, as the library keeps them in a texture.
@@ -135,6 +135,7 @@ ALLEGRO_BITMAP *LoadDecodedByTheBrowser(ALLEGRO_FILE *file)
     int height = 0;
     if (!DecodePicture(bytes.data(), bytes.size(), premultiply, &width, &height))
         return nullptr;
+    // A texture of RGBA bytes, the order the picture is uploaded in.
     const int format = al_get_new_bitmap_format();
     al_set_new_bitmap_format(stagingFormat);
     ALLEGRO_BITMAP *picture = al_create_bitmap(width, height);
