@@ -20,7 +20,9 @@ using Strings = std::vector<std::string>;
 class OwnXServer
 {
 public:
-    OwnXServer() : server(testpaths::xvfb, {{"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, ".", {}})
+    OwnXServer()
+        : server(testpaths::xvfb,
+                 {{"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"}, ".", {}})
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (number.empty() && !server.Ended() && std::chrono::steady_clock::now() < deadline)
@@ -66,8 +68,8 @@ TEST(FaultTest, XServerGoneEndsTheGameWithOneLineAndStatus1)
     x.Kill();
     // Within a few seconds, by itself: an exit status, not a signal.
     EXPECT_EQ(game.Wait(5.0), 1) << "crashed, or still running 5 s after the X server went away";
-    EXPECT_EQ(Lines(game.Output()), (Strings{"Game Started!", "Graphics Started!", "Menu Started!",
-                                             "Lost the connection to the display."}));
+    EXPECT_EQ(Lines(game.Output()),
+              (Strings{"Game Started!", "Graphics Started!", "Menu Started!", "Lost the connection to the display."}));
 }
 
 // What happens to data.dat, in the working directory, while the game runs.
@@ -134,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  WriteFile(archive + ".new", "another file\n");
                                  ASSERT_EQ(std::rename((archive + ".new").c_str(), archive.c_str()), 0);
                              }},
-                      Change{"Deleted", [](const std::string &archive) { ASSERT_EQ(std::remove(archive.c_str()), 0); }}),
+                      Change{"Deleted",
+                             [](const std::string &archive) { ASSERT_EQ(std::remove(archive.c_str()), 0); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
