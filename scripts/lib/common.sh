@@ -232,7 +232,8 @@ fetch_source() {
         echo "Fetching $name from $address"
         if ! reason=$(curl --fail --silent --show-error --location --proto '=http,https,file' \
             --connect-timeout 20 --retry 2 --output "$part" "$address" 2>&1); then
-            tried+=("$address (${reason#curl: })")
+            reason=${reason##*curl: }
+            tried+=("$address (${reason#(*) })")
             continue
         fi
         if [[ $(sha256sum "$part" | cut -d' ' -f1) == "$pinned" ]]; then
