@@ -162,10 +162,15 @@ third_party_dir() {
             exit 1
         fi
         dir=$(cd "$dir" && pwd)
-        if ! (cd "$dir" && sha256sum --quiet --strict -c "$repo/scripts/lib/third-party.sha256" >/dev/null 2>&1); then
-            echo "The library sources in $dir do not match scripts/lib/third-party.sha256" >&2
-            exit 1
-        fi
+        # The sources cache may be handed on this way too (to a chroot), with
+        # its repacked archives.
+        local name
+        while read -r _ name; do
+            if ! kept_source "$dir" "$name"; then
+                echo "The library sources in $dir do not match scripts/lib/third-party.sha256" >&2
+                exit 1
+            fi
+        done <"$repo/scripts/lib/third-party.sha256"
         echo "$dir"
         return 0
     fi
