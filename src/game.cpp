@@ -8,14 +8,10 @@
 #include <allegro5/allegro_physfs.h>
 #include <physfs.h>
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
-
 #include "archive.h"
 #include "graphics.h"
 #include "menu.h"
+#include "platform.h"
 
 namespace
 {
@@ -24,13 +20,6 @@ constexpr int screenHeight = 480;
 constexpr const char *windowTitle = "Quillorn";
 constexpr double ticksPerSecond = 60.0;
 constexpr const char *archiveName = "data.dat";
-// PhysicsFS finds the program's folder from the running executable; a page
-// has none, so in the browser it is given a path in the working directory.
-#ifdef __EMSCRIPTEN__
-constexpr const char *programPath = "./quillorn";
-#else
-constexpr const char *programPath = nullptr;
-#endif
 
 struct Rgb
 {
@@ -74,7 +63,7 @@ Game::Game()
 
     // From here on the library opens every file inside the archive.
     al_set_physfs_file_interface();
-    if (!PHYSFS_init(programPath))
+    if (!PHYSFS_init(platform::ProgramPath()))
         Error("Error with PHYSFS_init().");
     // PHYSFS_mount is the current name of PHYSFS_addToSearchPath.
     if (IsMisreadArchiveFile(archiveName) || !PHYSFS_mount(archiveName, nullptr, 0))
@@ -120,12 +109,7 @@ void Game::Error(const char *format, ...) // NOLINT(cert-dcl50-cpp)
     if (game.get() == this)
         static_cast<void>(game.release());
     al_uninstall_system();
-#ifdef _WIN32
-    // Started by a double-click, a windowed program's lines reach nobody: the
-    // player reads this one in a box instead, once the window has gone.
-    if (!GetConsoleWindow() && GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_UNKNOWN)
-        MessageBoxA(nullptr, message, windowTitle, MB_OK | MB_ICONERROR);
-#endif
+    platform::ShowFatal(message, windowTitle);
     std::exit(EXIT_FAILURE); // NOLINT(concurrency-mt-unsafe): only the main thread ends the game
 }
 

@@ -2,20 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include <allegro5/allegro_image.h>
 
-#ifdef __EMSCRIPTEN__
-#include <strings.h>
-
-#include <allegro5/allegro_opengl.h>
-#include <emscripten/emscripten.h>
-#endif
-
 #include "game.h"
+#include "platform.h"
 
 Graphics::Graphics()
 {
@@ -83,71 +76,6 @@ ALLEGRO_BITMAP *CopyAsNewBitmap(ALLEGRO_BITMAP *staged)
     return copy;
 }
 
-#ifdef __EMSCRIPTEN__
-// The browser decodes a PNG itself, away from the page's thread, while the
-// game waits for it; the program has no PNG decoder of its own. The picture
-// is kept until UploadPicture takes it. Returns whether it could be decoded.
-EM_ASYNC_JS(int, DecodePicture, (const unsigned char *bytes, size_t size, int premultiply, int *width, int *height), {
-    try {
-        // Rows bottom first, as the library keeps them in a texture.
-        const picture = await createImageBitmap(new Blob([HEAPU8.slice(bytes, bytes + size)]), {
-            imageOrientation: 'flipY',
-            premultiplyAlpha: premultiply ? 'premultiply' : 'none',
-            colorSpaceConversion: 'none',
-        });
-        Module.decodedPicture = picture;
-        HEAP32[width >> 2] = picture.width;
-        HEAP32[height >> 2] = picture.height;
-        return 1;
-    } catch (error) {
-        return 0;
-    }
-});
-
-// Into the texture's top left corner, leaving the context as it was; with no
-// texture, the picture is only let go. Returns whether it was uploaded.
-EM_JS(int, UploadPicture, (unsigned int texture), {
-    const picture = Module.decodedPicture;
-    Module.decodedPicture = undefined;
-    if (texture) {
-        const bound = GLctx.getParameter(GLctx.TEXTURE_BINDING_2D);
-        GLctx.bindTexture(GLctx.TEXTURE_2D, GL.textures[texture]);
-        GLctx.texSubImage2D(GLctx.TEXTURE_2D, 0, 0, 0, GLctx.RGBA, GLctx.UNSIGNED_BYTE, picture);
-        GLctx.bindTexture(GLctx.TEXTURE_2D, bound);
-    }
-    picture.close();
-    return texture ? 1 : 0;
-});
-
-// A video bitmap holding the PNG in the file, or null if it cannot be read,
-// decoded or held in a texture.
-ALLEGRO_BITMAP *LoadDecodedByTheBrowser(ALLEGRO_FILE *file)
-{
-    const int64_t size = al_fsize(file);
-    if (size <= 0)
-        return nullptr;
-    std::vector<unsigned char> bytes(static_cast<size_t>(size));
-    if (al_fread(file, bytes.data(), bytes.size()) != bytes.size())
-        return nullptr;
-    // As the library's own loader does, unless the game asks otherwise.
-    const bool premultiply = !(al_get_new_bitmap_flags() & ALLEGRO_NO_PREMULTIPLIED_ALPHA);
-    int width = 0;
-    int height = 0;
-    if (!DecodePicture(bytes.data(), bytes.size(), premultiply, &width, &height))
-        return nullptr;
-    // A texture of RGBA bytes, the order the picture is uploaded in.
-    const int format = al_get_new_bitmap_format();
-    al_set_new_bitmap_format(stagingFormat);
-    ALLEGRO_BITMAP *picture = al_create_bitmap(width, height);
-    al_set_new_bitmap_format(format);
-    if (!UploadPicture(picture ? al_get_opengl_texture(picture) : 0) && picture)
-    {
-        al_destroy_bitmap(picture);
-        picture = nullptr;
-    }
-    return picture;
-}
-#endif
 } // namespace
 
 int Graphics::Load(const char *filename)
@@ -159,14 +87,11 @@ int Graphics::Load(const char *filename)
     ALLEGRO_FILE *file = extension ? al_fopen(filename, "rb") : nullptr;
     if (!file)
         return -1;
-#ifdef __EMSCRIPTEN__
-    if (strcasecmp(extension, ".png") == 0)
+    if (ALLEGRO_BITMAP *own = nullptr; platform::LoadPicture(file, extension, &own))
     {
-        ALLEGRO_BITMAP *picture = LoadDecodedByTheBrowser(file);
         al_fclose(file);
-        return Keep(picture);
+        return Keep(own);
     }
-#endif
 
     // An image loader that fails half way can leave its bitmap behind. Staged
     // as a memory bitmap it never belongs to the display, whose destruction
