@@ -30,17 +30,19 @@ void platform::BeforeStartUp()
     });
 }
 
+// Nothing outside the program waits for start-up to end.
 void platform::StartedUp() {}
 
 // Started from a terminal or a launcher, the line is in the output or the log.
-void platform::ShowFatal(const char *, const char *) {}
+void platform::ShowFatal(const char * /*message*/, const char * /*title*/) {}
 
 const char *platform::ProgramPath()
 {
     return nullptr;
 }
 
-bool platform::LoadPicture(ALLEGRO_FILE *, const char *, ALLEGRO_BITMAP **)
+// Allegro's own loaders read every kind of picture.
+bool platform::LoadPicture(ALLEGRO_FILE * /*file*/, const char * /*extension*/, ALLEGRO_BITMAP ** /*picture*/)
 {
     return false;
 }

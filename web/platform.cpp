@@ -58,7 +58,7 @@ void platform::StartedUp()
 }
 
 // The page shows the game's lines itself.
-void platform::ShowFatal(const char *, const char *) {}
+void platform::ShowFatal(const char * /*message*/, const char * /*title*/) {}
 
 // PhysicsFS finds the program's folder from the running executable; a page
 // has none, so it is given a path in the working directory.

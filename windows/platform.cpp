@@ -20,6 +20,7 @@ void platform::BeforeStartUp()
     static_cast<void>(std::setvbuf(stdout, nullptr, _IONBF, 0));
 }
 
+// Nothing outside the program waits for start-up to end.
 void platform::StartedUp() {}
 
 void platform::ShowFatal(const char *message, const char *title)
@@ -36,7 +37,7 @@ const char *platform::ProgramPath()
 }
 
 // Windows' own loader reads every kind of picture already, through Allegro.
-bool platform::LoadPicture(ALLEGRO_FILE *, const char *, ALLEGRO_BITMAP **)
+bool platform::LoadPicture(ALLEGRO_FILE * /*file*/, const char * /*extension*/, ALLEGRO_BITMAP ** /*picture*/)
 {
     return false;
 }
