@@ -1,7 +1,10 @@
 // The page's side of web/platform.cpp, linked in with --js-library.
 mergeInto(LibraryManager.library, {
+  // The picture between its decode and its upload, and nowhere else.
+  $decoded: { picture: undefined },
+
   // Start-up waits here, through Asyncify, the page's thread free meanwhile.
-  DecodePicture__deps: ['$Asyncify'],
+  DecodePicture__deps: ['$Asyncify', '$decoded'],
   DecodePicture: function (bytes, size, premultiply, width, height) {
     return Asyncify.handleAsync(async () => {
       try {
@@ -11,7 +14,7 @@ mergeInto(LibraryManager.library, {
           premultiplyAlpha: premultiply ? 'premultiply' : 'none',
           colorSpaceConversion: 'none',
         });
-        Module.decodedPicture = picture;
+        decoded.picture = picture;
         HEAP32[width >> 2] = picture.width;
         HEAP32[height >> 2] = picture.height;
         return 1;
@@ -21,9 +24,10 @@ mergeInto(LibraryManager.library, {
     });
   },
 
+  UploadPicture__deps: ['$decoded', '$GL'],
   UploadPicture: function (texture) {
-    const picture = Module.decodedPicture;
-    Module.decodedPicture = undefined;
+    const picture = decoded.picture;
+    decoded.picture = undefined;
     if (texture) {
       const bound = GLctx.getParameter(GLctx.TEXTURE_BINDING_2D);
       GLctx.bindTexture(GLctx.TEXTURE_2D, GL.textures[texture]);
