@@ -59,6 +59,16 @@ install_packages() {
     exec {lock}>&-
 }
 
+# Installs Node.js and npm where there are none yet: a Node.js from
+# elsewhere brings its own npm, which Debian's npm package would conflict
+# with. Further arguments are other packages to install with them.
+install_node() {
+    local tools=("$@")
+    command -v node >/dev/null || tools+=(nodejs)
+    command -v npm >/dev/null || tools+=(npm)
+    install_packages "${tools[@]}"
+}
+
 # Configures $1 (default: project/) with any further CMake options. Where
 # ccache is installed, compiles go through it: the test, lint, coverage and
 # fuzz builds compile the same sources again and again.

@@ -202,7 +202,10 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
           Object.defineProperty(object, name, {
             configurable: true,
             get: () => kept,
-            set: value => seen((kept = value)),
+            set: value => {
+              kept = value;
+              seen(value);
+            },
           });
         };
         watch(window, 'Module', module => watch(module, 'FS', files => {
