@@ -11,7 +11,7 @@
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { launchBrowser } from '../web/game_page.mjs';
+import { launchBrowser, menuBlue, watchBlueClears } from '../web/game_page.mjs';
 import { serve } from '../web/serve.mjs';
 
 const repo = fileURLToPath(new URL('..', import.meta.url));
@@ -42,20 +42,17 @@ function timeCalls() {
     const { get, set } = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, side);
     Object.defineProperty(HTMLCanvasElement.prototype, side, { get, set: timed(`canvas.${side} =`, set) });
   }
-  // The paint after the first clear to the menu's blue ends the count.
-  const { clear, clearColor } = prototype;
-  let blue = false;
-  prototype.clearColor = function (r, g, b, a) {
-    blue = [r, g, b].every((value, i) => Math.abs(value * 255 - [31, 131, 194][i]) < 1);
-    return clearColor.call(this, r, g, b, a);
-  };
-  prototype.clear = function (mask) {
+}
+
+// Run in the page: the paint after the first clear to the menu's blue ends
+// the count.
+function endAtTheFirstBlueFrame() {
+  window.quillornOnClear.push(blue => {
     if (blue && window.quillornFirstBlue === undefined) {
       window.quillornFirstBlue = performance.now();
       requestAnimationFrame(() => (window.quillornFirstPaint = performance.now()));
     }
-    return clear.call(this, mask);
-  };
+  });
 }
 
 const { server, url } = await serve(site);
@@ -67,6 +64,8 @@ try {
     const context = await browser.createBrowserContext();
     const page = await context.newPage();
     await page.evaluateOnNewDocument(timeCalls);
+    await page.evaluateOnNewDocument(watchBlueClears, menuBlue);
+    await page.evaluateOnNewDocument(endAtTheFirstBlueFrame);
     await page.goto(url);
     await page.waitForFunction(() => window.quillornFirstPaint !== undefined, { timeout: 60000 });
     const [calls, blue] = await page.evaluate(() => [window.quillornCalls, window.quillornFirstPaint]);

@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
 
-import { launchBrowser } from '../web/game_page.mjs';
+import { launchBrowser, menuBlue, watchBlueClears } from '../web/game_page.mjs';
 import { serve } from '../web/serve.mjs';
 
 // Not import.meta.dirname: Debian 12's Node.js 18 lacks it.
@@ -59,8 +59,6 @@ function recordFrames() {
       window.quillornContextAttributes ??= JSON.stringify(context.getContextAttributes());
     return context;
   };
-  // The first blue frame is the first clear to the menu's blue (a display
-  // is first cleared to black), until the browser's next paint.
   const prototype = WebGLRenderingContext.prototype;
   const texImage2D = prototype.texImage2D;
   prototype.texImage2D = function (...rest) {
@@ -68,20 +66,15 @@ function recordFrames() {
     window.quillornTextureFilled = performance.now();
     return result;
   };
-  const clear = prototype.clear, clearColor = prototype.clearColor;
-  let blue = false;
-  prototype.clearColor = function (r, g, b, a) {
-    blue = [r, g, b].every((value, i) => Math.abs(value * 255 - [31, 131, 194][i]) < 1);
-    return clearColor.call(this, r, g, b, a);
-  };
-  prototype.clear = function (mask) {
+  // The first blue frame is the first clear to the menu's blue (a display
+  // is first cleared to black), until the browser's next paint.
+  window.quillornOnClear.push(blue => {
     window.quillornFrames.push(performance.now());
     if (blue && window.quillornFirstBlue === undefined) {
       window.quillornFirstBlue = performance.now();
       requestAnimationFrame(() => (window.quillornFirstPaint = performance.now()));
     }
-    return clear.call(this, mask);
-  };
+  });
 }
 
 const rows = [];
@@ -118,6 +111,7 @@ try {
     context ??= await browser.createBrowserContext();
     const page = await context.newPage();
     await prepare?.(page);
+    await page.evaluateOnNewDocument(watchBlueClears, menuBlue);
     await page.evaluateOnNewDocument(recordFrames);
     await page.goto(address);
     await page.waitForFunction(() => window.quillornFirstPaint !== undefined, { timeout: 60000 });
@@ -219,6 +213,7 @@ try {
 
   // Frames per tick and CPU while the menu shows.
   const page = await browser.newPage();
+  await page.evaluateOnNewDocument(watchBlueClears, menuBlue);
   await page.evaluateOnNewDocument(recordFrames);
   await page.goto(url);
   await page.waitForFunction(() => window.quillornFrames.length > 60, { timeout: 60000 });

@@ -60,16 +60,6 @@ void MeasureBlue(const std::vector<uint32_t> &pixels, int width, int height, Win
             run.blueFilled = run.blueFilled && isBackground(x, y);
 }
 
-// Windows' C runtime writes text with CRLF line ends; the lines are the same.
-Strings WindowsLines(const std::string &text)
-{
-    Strings lines = Lines(text);
-    for (std::string &line : lines)
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-    return lines;
-}
-
 // Runs the game under Wine in `work`; once its start-up has ended, captures
 // and closes its window. A game that stops during start-up is waited for.
 WineRun RunUnderWine(const std::string &work, const Strings &args = {})
@@ -83,7 +73,7 @@ WineRun RunUnderWine(const std::string &work, const Strings &args = {})
     while (!started && std::chrono::steady_clock::now() < deadline)
     {
         const bool ended = game.Ended();
-        for (const std::string &line : WindowsLines(game.Output()))
+        for (const std::string &line : Lines(game.Output()))
             started = started || line == "Menu Started!";
         run.linesLive = started && !ended;
         if (ended)
@@ -115,7 +105,7 @@ WineRun RunUnderWine(const std::string &work, const Strings &args = {})
             xwindow::RequestClose(x.display, window.id);
     }
     run.status = game.Wait(timeoutSeconds);
-    run.output = WindowsLines(game.Output());
+    run.output = Lines(game.Output());
     return run;
 }
 
@@ -171,7 +161,7 @@ TEST_F(WineTest, WithoutAnArchiveSaysWhyInABoxOnlyWhenNobodyReadsTheOutput)
         SCOPED_TRACE(mode);
         Process run("/usr/bin/wine", {{probe, mode, windowsProgram}, elsewhere.Path(), {}});
         EXPECT_EQ(run.Wait(2 * timeoutSeconds), 0);
-        EXPECT_EQ(WindowsLines(run.Output()), seen);
+        EXPECT_EQ(Lines(run.Output()), seen);
     }
 
     const WineRun piped = RunUnderWine(elsewhere.Path());
@@ -179,7 +169,7 @@ TEST_F(WineTest, WithoutAnArchiveSaysWhyInABoxOnlyWhenNobodyReadsTheOutput)
     EXPECT_EQ(piped.output, missingArchiveLines);
     Process toFile("/bin/sh", {{"-c", R"(exec /usr/bin/wine "$0" >output.txt)", program}, elsewhere.Path(), {}});
     EXPECT_EQ(toFile.Wait(timeoutSeconds), 1);
-    EXPECT_EQ(WindowsLines(ReadFile(elsewhere / "output.txt")), missingArchiveLines);
+    EXPECT_EQ(Lines(ReadFile(elsewhere / "output.txt")), missingArchiveLines);
 }
 
 // A windowed program, so a double-click opens no console, with the game's

@@ -125,7 +125,12 @@ std::vector<std::string> Lines(const std::string &text)
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
+    {
+        // A terminal's, or Windows' C runtime's, CRLF: the line is the same.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         lines.push_back(line);
+    }
     return lines;
 }
 

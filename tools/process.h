@@ -45,7 +45,7 @@ private:
     std::string output;
 };
 
-// Splits text into lines, without their newlines.
+// Splits text into lines, without their line ends (LF, or CRLF).
 std::vector<std::string> Lines(const std::string &text);
 
 // A fresh directory under the system's temporary directory, removed with the object.

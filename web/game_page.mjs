@@ -4,6 +4,29 @@ import puppeteer from 'puppeteer-core';
 
 const waitSeconds = 30;
 
+// The menu's background, as the game clears the window to it on each tick.
+export const menuBlue = [31, 131, 194];
+
+// Run in the page, before its scripts (`page.evaluateOnNewDocument(watchBlueClears, menuBlue)`):
+// calls each function in window.quillornOnClear at every clear of a WebGL
+// context, before it, with whether the clear is to the given colour. The
+// game's display is first cleared to black; its frames, to the menu's blue.
+export function watchBlueClears(colour) {
+  const listeners = (window.quillornOnClear ??= []);
+  const prototype = WebGLRenderingContext.prototype;
+  const { clear, clearColor } = prototype;
+  let blue = false;
+  prototype.clearColor = function (red, green, blueLevel, alpha) {
+    blue = [red, green, blueLevel].every((value, i) => Math.round(value * 255) === colour[i]);
+    return clearColor.call(this, red, green, blueLevel, alpha);
+  };
+  prototype.clear = function (mask) {
+    for (const listener of listeners)
+      listener(blue);
+    return clear.call(this, mask);
+  };
+}
+
 export async function launchBrowser() {
   // A new profile each time, which puppeteer removes when the browser closes.
   return puppeteer.launch({

@@ -82,9 +82,6 @@ void Finish(GameRun &run, Process &game, const Traced &trace, double timeoutSeco
 {
     run.status = game.Wait(timeoutSeconds);
     run.output = Lines(game.Output());
-    for (std::string &line : run.output)
-        if (!line.empty() && line.back() == '\r') // a terminal's line end
-            line.pop_back();
     run.calls = TracedCalls(trace);
 }
 } // namespace

@@ -11,7 +11,7 @@ import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { launchBrowser, openGame, pixelsOf, portalPage, stopLinesOnClose } from '../../web/game_page.mjs';
+import { launchBrowser, menuBlue, openGame, pixelsOf, portalPage, stopLinesOnClose, watchBlueClears } from '../../web/game_page.mjs';
 import { serve } from '../../web/serve.mjs';
 
 // Not import.meta.dirname: Debian 12's Node.js 18 lacks it.
@@ -19,7 +19,7 @@ const repo = fileURLToPath(new URL('../..', import.meta.url));
 const site = process.env.QUILLORN_WEB_SITE && resolve(process.env.QUILLORN_WEB_SITE);
 const startLines = ['Game Started!', 'Graphics Started!', 'Menu Started!'];
 const stopLines = ['Game Stopped!', 'Menu Stopped!', 'Graphics Stopped!'];
-const blue = [31, 131, 194];
+const blue = menuBlue;
 
 let browser;
 const scratch = mkdtempSync(join(tmpdir(), 'quillorn-web-'));
@@ -34,23 +34,18 @@ after(async () => {
 });
 
 // A copy of the site in which `change(folder)` has altered something.
-// Run in the page: counts the game's clears to the menu's blue in
-// window.quillornBlueClears, and calls window.quillornFirstBlue, if set, at
-// the first.
-function countBlueClears() {
-  window.quillornBlueClears = 0;
-  let blue = false;
-  const context = WebGLRenderingContext.prototype;
-  const { clear, clearColor } = context;
-  context.clearColor = function (red, green, ...rest) {
-    blue = Math.round(red * 255) === 31 && Math.round(green * 255) === 131;
-    return clearColor.call(this, red, green, ...rest);
-  };
-  context.clear = function (mask) {
-    if (blue && ++window.quillornBlueClears === 1)
-      window.quillornFirstBlue?.();
-    return clear.call(this, mask);
-  };
+// Counts the game's clears to the menu's blue in window.quillornBlueClears,
+// and calls window.quillornFirstBlue, if set, at the first: run in the page
+// before its scripts.
+async function countBlueClears(page) {
+  await page.evaluateOnNewDocument(watchBlueClears, blue);
+  await page.evaluateOnNewDocument(() => {
+    window.quillornBlueClears = 0;
+    window.quillornOnClear.push(isBlue => {
+      if (isBlue && ++window.quillornBlueClears === 1)
+        window.quillornFirstBlue?.();
+    });
+  });
 }
 
 // Run in the page: the size of every texture given pixels or storage, in
@@ -336,7 +331,7 @@ test('the first frame is shown before the loop draws another, however late the b
   await withServer(site, async url => {
     const game = await openGame(browser, url, {
       prepare: async page => {
-        await page.evaluateOnNewDocument(countBlueClears);
+        await countBlueClears(page);
         await page.evaluateOnNewDocument(() => {
           const { requestAnimationFrame } = window;
           window.requestAnimationFrame = callback => requestAnimationFrame(time => setTimeout(() => callback(time), 50));
@@ -1039,7 +1034,7 @@ describe('offline and updates', () => {
     // What the game had drawn, in clears to the menu's blue, each time the
     // page registered its worker.
     const countingRegistrations = async page => {
-      await page.evaluateOnNewDocument(countBlueClears);
+      await countBlueClears(page);
       await page.evaluateOnNewDocument(() => {
         const { register } = ServiceWorkerContainer.prototype;
         window.quillornRegistrations = [];
