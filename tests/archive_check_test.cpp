@@ -9,22 +9,11 @@
 #include <physfs.h>
 
 #include "archive.h"
+#include "archives.h"
 #include "process.h"
 
 namespace
 {
-std::string LittleEndian(uint32_t value)
-{
-    return {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
-            static_cast<char>(value >> 24)};
-}
-
-// `name` in a field of `length` bytes, padded with zeros.
-std::string Field(const std::string &name, size_t length)
-{
-    return name + std::string(length - name.size(), '\0');
-}
-
 // Archives of one empty entry called `name`, in each kind's layout.
 std::string Wad(const std::string &name, const char *kind = "PWAD")
 {
@@ -46,10 +35,6 @@ std::string Hog2(const std::string &name)
 {
     return Field("HOG2" + LittleEndian(1) + LittleEndian(68 + 48), 68) + Field(name, 36) + LittleEndian(0) +
            LittleEndian(0) + LittleEndian(0);
-}
-std::string Pak(const std::string &name)
-{
-    return "PACK" + LittleEndian(12) + LittleEndian(64) + Field(name, 56) + LittleEndian(0) + LittleEndian(0);
 }
 
 // The start of a 6-byte UTF-8 sequence and its five continuations, ending
