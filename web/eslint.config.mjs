@@ -19,8 +19,8 @@ export default [
     languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: globals.serviceworker },
   },
   {
-    // The page's script, as scripts/lint hands it over from its template.
-    files: ['web/package/index.html'],
+    // The page's script, which the build writes into index.html.
+    files: ['web/package/page.js'],
     // The Emscripten runtime's object, which the page makes global.
     languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: { ...globals.browser, Module: 'readonly' } },
   },

@@ -20,7 +20,7 @@ foreach(file js wasm data)
 endforeach()
 math(EXPR QUILLORN_DOWNLOAD_SIZE "${QUILLORN_JS_SIZE} + ${QUILLORN_WASM_SIZE} + ${QUILLORN_DATA_SIZE}")
 # The page's and the worker's own sources, and what else the worker keeps.
-foreach(source index.html sw.js manifest.webmanifest)
+foreach(source index.html page.js sw.js manifest.webmanifest)
   file(SHA256 ${SOURCE}/${source} hash)
   string(APPEND all ${hash})
 endforeach()
@@ -31,6 +31,9 @@ string(SUBSTRING ${QUILLORN_CONTENT_HASH} 0 16 QUILLORN_CONTENT_HASH)
 set(PROJECT_VERSION ${VERSION})
 set(site ${BUILD}/web/site)
 file(REMOVE_RECURSE ${site})
+# The page's script goes into the page as it stands: configure_file does not
+# read the names in a value it writes.
+file(READ ${SOURCE}/page.js QUILLORN_PAGE_SCRIPT)
 configure_file(${SOURCE}/index.html ${site}/index.html @ONLY)
 configure_file(${SOURCE}/sw.js ${site}/sw.js @ONLY)
 file(COPY_FILE ${BUILD}/web/quillorn.js ${site}/quillorn.${QUILLORN_JS_HASH}.js)
