@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
 
-import { launchBrowser, menuBlue, watchBlueClears } from '../web/game_page.mjs';
+import { controlledByWorker, launchBrowser, menuBlue, watchBlueClears, watchTextures } from '../web/game_page.mjs';
 import { serve } from '../web/serve.mjs';
 
 // Not import.meta.dirname: Debian 12's Node.js 18 lacks it.
@@ -59,13 +59,7 @@ function recordFrames() {
       window.quillornContextAttributes ??= JSON.stringify(context.getContextAttributes());
     return context;
   };
-  const prototype = WebGLRenderingContext.prototype;
-  const texImage2D = prototype.texImage2D;
-  prototype.texImage2D = function (...rest) {
-    const result = texImage2D.apply(this, rest);
-    window.quillornTextureFilled = performance.now();
-    return result;
-  };
+  window.quillornOnTexture.push(() => (window.quillornTextureFilled = performance.now()));
   // The first blue frame is the first clear to the menu's blue (a display
   // is first cleared to black), until the browser's next paint.
   window.quillornOnClear.push(blue => {
@@ -112,6 +106,7 @@ try {
     const page = await context.newPage();
     await prepare?.(page);
     await page.evaluateOnNewDocument(watchBlueClears, menuBlue);
+    await page.evaluateOnNewDocument(watchTextures);
     await page.evaluateOnNewDocument(recordFrames);
     await page.goto(address);
     await page.waitForFunction(() => window.quillornFirstPaint !== undefined, { timeout: 60000 });
@@ -202,8 +197,7 @@ try {
     const context = await browser.createBrowserContext();
     const page = await context.newPage();
     await page.goto(url);
-    await page.evaluate(() => navigator.serviceWorker.ready.then(() => navigator.serviceWorker.controller ||
-      new Promise(resolve => navigator.serviceWorker.addEventListener('controllerchange', resolve, { once: true }))));
+    await controlledByWorker(page);
     await page.close({ runBeforeUnload: true });
     secondVisits.push((await firstFrame(url, undefined, context)).paint);
     await context.close();

@@ -27,6 +27,30 @@ export function watchBlueClears(colour) {
   };
 }
 
+// Run in the page, before its scripts (`page.evaluateOnNewDocument(watchTextures)`):
+// calls each function in window.quillornOnTexture once a texture is given
+// pixels or storage, with its width and height (undefined for a texture
+// filled from an image, canvas or bitmap, whose call gives none).
+export function watchTextures() {
+  const listeners = (window.quillornOnTexture ??= []);
+  const prototype = WebGLRenderingContext.prototype;
+  const { texImage2D } = prototype;
+  prototype.texImage2D = function (...args) {
+    const result = texImage2D.apply(this, args);
+    const [width, height] = args.length >= 8 ? [args[3], args[4]] : [];
+    for (const listener of listeners)
+      listener(width, height);
+    return result;
+  };
+}
+
+// Resolves once the page's service worker controls it: this version's files
+// are kept for a visit offline.
+export function controlledByWorker(page) {
+  return page.evaluate(() => navigator.serviceWorker.ready.then(() => navigator.serviceWorker.controller ||
+    new Promise(resolve => navigator.serviceWorker.addEventListener('controllerchange', resolve, { once: true }))));
+}
+
 export async function launchBrowser() {
   // A new profile each time, which puppeteer removes when the browser closes.
   return puppeteer.launch({

@@ -1,0 +1,170 @@
+// What every browser test file shares: the browser, the site (the unpacked
+// web zip, served on 127.0.0.1 as a player's browser meets it on a web host)
+// and the helpers that copy, change and serve it.
+//
+//   QUILLORN_WEB_SITE=project-web/site node --test tests/web/
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { launchBrowser, menuBlue, openGame, pixelsOf, watchBlueClears, watchTextures } from '../../web/game_page.mjs';
+import { serve } from '../../web/serve.mjs';
+
+// Not import.meta.dirname: Debian 12's Node.js 18 lacks it.
+export const repo = fileURLToPath(new URL('../..', import.meta.url));
+export const site = process.env.QUILLORN_WEB_SITE && resolve(process.env.QUILLORN_WEB_SITE);
+export const startLines = ['Game Started!', 'Graphics Started!', 'Menu Started!'];
+export const stopLines = ['Game Stopped!', 'Menu Stopped!', 'Graphics Stopped!'];
+export const blue = menuBlue;
+
+export let browser;
+export const scratch = mkdtempSync(join(tmpdir(), 'quillorn-web-'));
+
+before(async () => {
+  assert.ok(site, 'QUILLORN_WEB_SITE must name the unpacked web zip');
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+// Counts the game's clears to the menu's blue in window.quillornBlueClears,
+// and calls window.quillornFirstBlue, if set, at the first: run in the page
+// before its scripts.
+export async function countBlueClears(page) {
+  await page.evaluateOnNewDocument(watchBlueClears, blue);
+  await page.evaluateOnNewDocument(() => {
+    window.quillornBlueClears = 0;
+    window.quillornOnClear.push(isBlue => {
+      if (isBlue && ++window.quillornBlueClears === 1)
+        window.quillornFirstBlue?.();
+    });
+  });
+}
+
+// The size of every texture given pixels or storage, in
+// window.quillornTextures: run on the page before it loads.
+export async function countTextures(page) {
+  await page.evaluateOnNewDocument(watchTextures);
+  await page.evaluateOnNewDocument(() => {
+    window.quillornTextures = [];
+    window.quillornOnTexture.push((width, height) => width !== undefined && window.quillornTextures.push([width, height]));
+  });
+}
+
+// A copy of the site in which `change(folder)` has altered something.
+export function siteWith(name, change) {
+  const folder = join(scratch, name);
+  cpSync(site, folder, { recursive: true });
+  change(folder);
+  return folder;
+}
+
+// The site's data.dat, as named by its contents (data.<hash>.dat).
+export function dataFile(folder) {
+  const name = readdirSync(folder).find(file => /^data\.[0-9a-f]{16}\.dat$/.test(file));
+  assert.ok(name, `no data file in ${folder}`);
+  return name;
+}
+
+// data.dat packed from a folder holding `picture` as the menu picture, in
+// the site's data file (or the file `name`).
+export function archiveHolding(picture, into, name = dataFile(into)) {
+  const tree = mkdtempSync(join(scratch, 'tree-'));
+  mkdirSync(join(tree, 'gfx'));
+  writeFileSync(join(tree, 'gfx', 'menu_bg.png'), picture);
+  execFileSync('cmake', ['-E', 'tar', 'cf', join(into, name), '--format=zip', 'gfx'], { cwd: tree });
+}
+
+export async function withServer(root, run, options) {
+  const { server, url } = await serve(root, options);
+  try {
+    return await run(url, server);
+  } finally {
+    server.closeAllConnections();
+    server.close();
+  }
+}
+
+// A server's answer for data.dat that sends the first half of the file, then
+// hands the answer to `then`.
+export const halfOfTheData = then => (request, response) => {
+  if (!request.url.startsWith('/data.'))
+    return false;
+  const bytes = readFileSync(join(site, dataFile(site)));
+  response.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length });
+  response.write(bytes.subarray(0, bytes.length >> 1), () => then(response));
+  return true;
+};
+
+// Opens the game, with `prepare` run on the page first, and waits for it to
+// run (its start lines, then the blue); then `then(game)`.
+export async function gameRuns(prepare, then = async () => {}) {
+  await withServer(site, async url => {
+    const game = await openGame(browser, url, { prepare });
+    try {
+      await game.waitForLines(startLines);
+      await game.waitForBlue(blue);
+      await then(game);
+    } finally {
+      await game.page.close();
+    }
+  });
+}
+
+// Waits for the menu blue at the middle of the game's canvas in `frame`, as
+// the page shows it: a frame's first paint may come after the game's lines.
+export async function blueIn(page, frame) {
+  let centre;
+  for (const until = Date.now() + 10000; Date.now() < until; await new Promise(resolve => setTimeout(resolve, 100))) {
+    [centre] = await pixelsOf(page, [[320, 240]], frame);
+    if (centre.every((value, i) => value === blue[i]))
+      return;
+  }
+  assert.deepEqual(centre, blue, 'the frame never showed the menu blue');
+}
+
+// Waits until the page's worker keeps the version named `hash` alone and
+// controls the page.
+export function untilKeptOnly(page, hash) {
+  return page.waitForFunction(hash => caches.keys().then(names => names.length === 1 && names[0].includes(hash) &&
+    Boolean(navigator.serviceWorker.controller?.scriptURL.includes(hash))), { timeout: 60000, polling: 100 }, hash);
+}
+
+// With the network gone, a reload runs `version` of the page ("first", or the
+// one its version tag names) from the worker's cache. The server stops too:
+// the page's offline mode is not the worker's.
+export async function offlineReloadRuns(game, server, version) {
+  server.closeAllConnections();
+  server.close();
+  await game.page.setOfflineMode(true);
+  const since = (await game.recordedLines()).length;
+  await game.page.reload();
+  await game.waitForRecordedSince(since, startLines);
+  await game.waitForBlue(blue);
+  assert.deepEqual(await game.page.evaluate(() => [document.querySelector('meta[name=version]')?.content ?? 'first',
+    document.querySelector('#problem').hidden]), [version, true]);
+}
+
+// The next version of the site in `folder`, as far as the page can tell:
+// another page, whose data file has another name (its contents' hash),
+// and a worker whose cache has another name. Returns what completes its
+// upload: the data file under its new name.
+export function uploadNextVersionPart(folder) {
+  const oldData = dataFile(folder);
+  const newData = 'data.feedfacefeedface.dat';
+  const worker = readFileSync(join(folder, 'sw.js'), 'utf8');
+  const hash = worker.match(/\$\{prefix\}[^ ]+ ([0-9a-f]{16})/)[1];
+  writeFileSync(join(folder, 'sw.js'), worker.replaceAll(hash, 'feedfacefeedface').replaceAll(oldData, newData));
+  const page = readFileSync(join(folder, 'index.html'), 'utf8');
+  assert.ok(page.includes(hash), 'the page names its worker by the version');
+  writeFileSync(join(folder, 'index.html'), page.replace('<title>', '<meta name="version" content="next">\n<title>')
+    .replaceAll(oldData, newData).replaceAll(hash, 'feedfacefeedface'));
+  return () => cpSync(join(folder, oldData), join(folder, newData));
+}
+
