@@ -42,7 +42,7 @@ TEST_P(ArchiveTest, StartsOrStopsAsTheArchiveAllows)
     {
         const GameRun run = RunToExit({work.Path()});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, (std::vector<std::string>{"Game Started!", "Error with PHYSFS_addToSearchPath()."}));
+        EXPECT_EQ(run.output, archiveFailureOutput);
         return;
     }
     const GameRun run = RunAndClose({work.Path()});

@@ -25,8 +25,6 @@ using Strings = std::vector<std::string>;
 // A damaged run must end this soon after the close request, or it counts as hung.
 constexpr double hangSeconds = 10.0;
 
-const Strings archiveFailureOutput = {"Game Started!", "Error with PHYSFS_addToSearchPath()."};
-
 std::string BigEndian(uint32_t value)
 {
     return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),

@@ -156,20 +156,7 @@ TEST_F(LinuxTest, InstalledMenuEntryStartsTheGameWithALogAndTheGamesIcon)
 
     const std::string log = root + home + "/.local/state/quillorn/quillorn.log";
     const GameLaunch launch = MenuLaunch(exec, home);
-    const MenuRun run = RunFromMenu(launch, log);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, Strings{}) << "nobody reads a menu's output";
-    EXPECT_FALSE(run.dialogShown);
-    // A desktop shows the entry's icon beside the window it names.
-    EXPECT_NE(EntryValue(entry, "StartupWMClass"), "");
-    EXPECT_EQ(run.windowClass, EntryValue(entry, "StartupWMClass"));
-    ASSERT_EQ(run.pixels.size(), 640u * 480u);
-    for (const auto &[x, y] : {std::pair{0, 0}, {639, 479}, {320, 240}})
-        EXPECT_EQ(run.pixels[(y * 640) + x], menuBackground) << "pixel " << x << "," << y;
-    const Strings logged = Lines(ReadFile(log));
-    ASSERT_EQ(logged.size(), normalRunOutput.size() + 2) << ReadFile(log);
-    EXPECT_EQ(Strings(logged.begin() + 1, logged.end() - 1), normalRunOutput);
-    EXPECT_EQ(logged.back(), "Ended with exit status 0");
+    ExpectMenuRanTheGame(RunFromMenu(launch, log), entry, log);
 }
 
 // The menu's game that cannot start says why in a dialog, and keeps its log
@@ -190,15 +177,8 @@ TEST_F(LinuxTest, AFailureShowsADialogAndKeepsALogOnlyWhenStartedFromTheMenu)
     for (const char *older : {"quillorn.log", "quillorn.1.log", "quillorn.2.log", "quillorn.3.log", "quillorn.4.log"})
         WriteFile(root + logs + "/" + older, std::string(older) + "\n");
 
-    const MenuRun run = RunFromMenu(launch, root + logs + "/quillorn.log");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.dialogShown) << "no xmessage window titled Quillorn";
-    EXPECT_EQ(run.dialogText,
-              "Error with PHYSFS_addToSearchPath().\n\nThe game's output is in " + logs + "/quillorn.log");
-    const Strings logged = Lines(ReadFile(root + logs + "/quillorn.log"));
-    ASSERT_EQ(logged.size(), 4u) << ReadFile(root + logs + "/quillorn.log");
-    EXPECT_EQ(Strings(logged.begin() + 1, logged.end()),
-              (Strings{"Game Started!", "Error with PHYSFS_addToSearchPath().", "Ended with exit status 1"}));
+    ExpectMenuShowedTheFailure(RunFromMenu(launch, root + logs + "/quillorn.log"), root + logs + "/quillorn.log",
+                               logs + "/quillorn.log");
     // The run before is the first of the older; the oldest is gone.
     Strings kept;
     std::transform(fs::directory_iterator(root + logs), fs::directory_iterator(), std::back_inserter(kept),
@@ -210,14 +190,7 @@ TEST_F(LinuxTest, AFailureShowsADialogAndKeepsALogOnlyWhenStartedFromTheMenu)
 
     const std::string terminalHome = EmptyHome("/tmp/terminal-player");
     const GameLaunch fromPipe = InChroot(copy.path + "/quillorn", "/tmp", terminalHome);
-    for (const auto &[way, started] : {std::pair{"pipe", fromPipe}, {"pseudo-terminal", InTerminal(fromPipe)}})
-    {
-        SCOPED_TRACE(way);
-        const GameRun piped = RunToExit(started);
-        EXPECT_EQ(piped.status, 1);
-        EXPECT_EQ(piped.output, (Strings{"Game Started!", "Error with PHYSFS_addToSearchPath()."}));
-        EXPECT_TRUE(fs::is_empty(root + terminalHome)) << "a log was written";
-    }
+    ExpectTerminalsReadTheFailure(fromPipe, [&] { return !fs::is_empty(root + terminalHome); });
 }
 
 } // namespace

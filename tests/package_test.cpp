@@ -152,15 +152,7 @@ TEST_F(PackageTest, MenuEntryStartsTheGameWithALogAndTheGamesIcon)
     const TempDir home;
     const std::string entry = ReadFile(root + "/usr/share/applications/quillorn.desktop");
     const std::string log = home / ".local/state/quillorn/quillorn.log";
-    const MenuRun run = RunFromMenu(AsTheMenuStartsIt(root + "/usr", entry, home.Path()), log);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, std::vector<std::string>{});
-    EXPECT_FALSE(run.dialogShown);
-    EXPECT_NE(EntryValue(entry, "StartupWMClass"), "");
-    EXPECT_EQ(run.windowClass, EntryValue(entry, "StartupWMClass"));
-    const std::vector<std::string> logged = Lines(ReadFile(log));
-    ASSERT_EQ(logged.size(), normalRunOutput.size() + 2) << ReadFile(log);
-    EXPECT_EQ(std::vector<std::string>(logged.begin() + 1, logged.end() - 1), normalRunOutput);
+    ExpectMenuRanTheGame(RunFromMenu(AsTheMenuStartsIt(root + "/usr", entry, home.Path()), log), entry, log);
 }
 
 // Without data.dat, the menu's game says why in a dialog, and the log holds
@@ -174,29 +166,14 @@ TEST_F(PackageTest, AFailureShowsADialogAndKeepsALogOnlyWhenStartedFromTheMenu)
     const std::string entry = ReadFile(root + "/usr/share/applications/quillorn.desktop");
 
     const std::string log = home / ".local/state/quillorn/quillorn.log";
-    const MenuRun run = RunFromMenu(AsTheMenuStartsIt(copy / "usr", entry, home.Path()), log);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.dialogShown) << "no xmessage window titled Quillorn";
-    EXPECT_EQ(run.dialogText, "Error with PHYSFS_addToSearchPath().\n\nThe game's output is in " + log);
-    const std::vector<std::string> logged = Lines(ReadFile(log));
-    ASSERT_EQ(logged.size(), 4u) << ReadFile(log);
-    EXPECT_EQ(std::vector<std::string>(logged.begin() + 1, logged.end()),
-              (std::vector<std::string>{"Game Started!", "Error with PHYSFS_addToSearchPath().",
-                                        "Ended with exit status 1"}));
+    ExpectMenuShowedTheFailure(RunFromMenu(AsTheMenuStartsIt(copy / "usr", entry, home.Path()), log), log, log);
 
     const TempDir otherHome;
     GameLaunch fromPipe{otherHome.Path()};
     fromPipe.program = copy / "usr/games/quillorn";
     fromPipe.env = {{"HOME", otherHome.Path()}, {"XDG_STATE_HOME", ""}};
     fromPipe.timeoutSeconds = 60.0;
-    for (const auto &[way, started] : {std::pair{"pipe", fromPipe}, {"pseudo-terminal", InTerminal(fromPipe)}})
-    {
-        SCOPED_TRACE(way);
-        const GameRun piped = RunToExit(started);
-        EXPECT_EQ(piped.status, 1);
-        EXPECT_EQ(piped.output, (std::vector<std::string>{"Game Started!", "Error with PHYSFS_addToSearchPath()."}));
-        EXPECT_FALSE(fs::exists(otherHome / ".local/state")) << "a log was written";
-    }
+    ExpectTerminalsReadTheFailure(fromPipe, [&] { return fs::exists(otherHome / ".local/state"); });
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <allegro5/allegro.h>
 
 #include "game_run.h"
+#include "lines.h"
 #include "paths.h"
 
 namespace
@@ -188,18 +189,18 @@ TEST_P(StartupFailureTest, EndsWithItsMessageAndStatusOne)
     ExpectStoppedRightAfter(run, failure.failingCall);
 }
 
-const std::string started = "Game Started!";
+const std::string &started = lines::start[0];
 INSTANTIATE_TEST_SUITE_P(
     EachStage, StartupFailureTest,
-    ::testing::Values(StartupFailure{"Allegro", "al_install_system", {started, "Error initializing Allegro."}},
-                      StartupFailure{"Display", "al_create_display", {started, "Error creating the display."}},
-                      StartupFailure{"Timer", "al_create_timer", {started, "Error creating timer."}},
-                      StartupFailure{"Queue", "al_create_event_queue", {started, "Error creating event queue."}},
-                      StartupFailure{"PhysfsInit", "PHYSFS_init", {started, "Error with PHYSFS_init()."}},
-                      StartupFailure{"PhysfsMount", "PHYSFS_mount", {started, "Error with PHYSFS_addToSearchPath()."}},
+    ::testing::Values(StartupFailure{"Allegro", "al_install_system", {started, lines::fatal::allegro}},
+                      StartupFailure{"Display", "al_create_display", {started, lines::fatal::display}},
+                      StartupFailure{"Timer", "al_create_timer", {started, lines::fatal::timer}},
+                      StartupFailure{"Queue", "al_create_event_queue", {started, lines::fatal::queue}},
+                      StartupFailure{"PhysfsInit", "PHYSFS_init", {started, lines::fatal::physfsInit}},
+                      StartupFailure{"PhysfsMount", "PHYSFS_mount", archiveFailureOutput},
                       StartupFailure{"ImageAddon",
                                      "al_init_image_addon",
-                                     {started, "Graphics Started!", "Error initializing the image addon."}}),
+                                     {started, lines::start[1], lines::fatal::imageAddon}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ProgramTest, WithoutADisplayStopsAtTheDisplay)
@@ -208,7 +209,7 @@ TEST_F(ProgramTest, WithoutADisplayStopsAtTheDisplay)
     launch.env["DISPLAY"] = "";
     const GameRun run = RunToExit(launch);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, (Strings{started, "Error creating the display."}));
+    EXPECT_EQ(run.output, (Strings{started, lines::fatal::display}));
     ExpectStoppedRightAfter(run, "al_create_display");
 }
 
@@ -217,7 +218,7 @@ TEST_F(ProgramTest, WithoutAnArchiveStopsAfterTheWindowOpened)
     const TempDir elsewhere;
     const GameRun run = RunToExit({elsewhere.Path()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, (Strings{started, "Error with PHYSFS_addToSearchPath()."}));
+    EXPECT_EQ(run.output, archiveFailureOutput);
     EXPECT_EQ(run.Calls("al_set_window_title"), Strings{"Quillorn"}) << "the window should be open";
     ExpectStoppedRightAfter(run, "PHYSFS_mount data.dat null 0 -> 0");
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "game_run.h"
+#include "lines.h"
 #include "paths.h"
 
 namespace
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 constexpr double timeoutSeconds = 30.0;
 const std::string program = std::string(QUILLORN_WINDOWS_GAME) + "/quillorn.exe";
 const char *const probe = QUILLORN_WINE_PROBE;
-const Strings missingArchiveLines{"Game Started!", "Error with PHYSFS_addToSearchPath()."};
 
 struct WineRun
 {
@@ -153,8 +153,8 @@ TEST_F(WineTest, WithoutAnArchiveSaysWhyInABoxOnlyWhenNobodyReadsTheOutput)
     std::replace(windowsProgram.begin(), windowsProgram.end(), '/', '\\');
     const TempDir elsewhere;
     const std::pair<const char *, Strings> cases[] = {
-        {"detached", {"box-title: Quillorn", "box-text: Error with PHYSFS_addToSearchPath().", "status: 1"}},
-        {"console", {"console: Game Started!", "console: Error with PHYSFS_addToSearchPath().", "status: 1"}},
+        {"detached", {"box-title: Quillorn", "box-text: " + lines::fatal::archive, "status: 1"}},
+        {"console", {"console: " + archiveFailureOutput[0], "console: " + archiveFailureOutput[1], "status: 1"}},
     };
     for (const auto &[mode, seen] : cases)
     {
@@ -166,10 +166,10 @@ TEST_F(WineTest, WithoutAnArchiveSaysWhyInABoxOnlyWhenNobodyReadsTheOutput)
 
     const WineRun piped = RunUnderWine(elsewhere.Path());
     EXPECT_EQ(piped.status, 1);
-    EXPECT_EQ(piped.output, missingArchiveLines);
+    EXPECT_EQ(piped.output, archiveFailureOutput);
     Process toFile("/bin/sh", {{"-c", R"(exec /usr/bin/wine "$0" >output.txt)", program}, elsewhere.Path(), {}});
     EXPECT_EQ(toFile.Wait(timeoutSeconds), 1);
-    EXPECT_EQ(Lines(ReadFile(elsewhere / "output.txt")), missingArchiveLines);
+    EXPECT_EQ(Lines(ReadFile(elsewhere / "output.txt")), archiveFailureOutput);
 }
 
 // A windowed program, so a double-click opens no console, with the game's

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "game_run.h"
+#include "lines.h"
 
 #include <sys/types.h>
 
@@ -86,8 +87,12 @@ void Finish(GameRun &run, Process &game, const Traced &trace, double timeoutSeco
 }
 } // namespace
 
-const std::vector<std::string> normalRunOutput = {"Game Started!", "Graphics Started!", "Menu Started!",
-                                                  "Game Stopped!", "Menu Stopped!",     "Graphics Stopped!"};
+const std::vector<std::string> normalRunOutput = [] {
+    std::vector<std::string> output = lines::start;
+    output.insert(output.end(), lines::stop.begin(), lines::stop.end());
+    return output;
+}();
+const std::vector<std::string> archiveFailureOutput = {lines::start.front(), lines::fatal::archive};
 
 bool WaitForLine(Process &game, const std::string &line, double timeoutSeconds)
 {
@@ -253,10 +258,51 @@ GameLaunch InTerminal(const GameLaunch &launch)
 
 std::string EntryValue(const std::string &entry, const std::string &key)
 {
-    const std::vector<std::string> lines = Lines(entry);
-    const auto found = std::find_if(lines.begin(), lines.end(),
+    const std::vector<std::string> entryLines = Lines(entry);
+    const auto found = std::find_if(entryLines.begin(), entryLines.end(),
                                     [&](const std::string &line) { return line.rfind(key + "=", 0) == 0; });
-    return found == lines.end() ? "" : found->substr(key.size() + 1);
+    return found == entryLines.end() ? "" : found->substr(key.size() + 1);
+}
+
+void ExpectMenuRanTheGame(const MenuRun &run, const std::string &entry, const std::string &log)
+{
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, std::vector<std::string>{}) << "nobody reads a menu's output";
+    EXPECT_FALSE(run.dialogShown);
+    // A desktop shows the entry's icon beside the window it names.
+    EXPECT_NE(EntryValue(entry, "StartupWMClass"), "");
+    EXPECT_EQ(run.windowClass, EntryValue(entry, "StartupWMClass"));
+    ASSERT_EQ(run.pixels.size(), 640u * 480u);
+    for (const auto &[x, y] : {std::pair{0, 0}, {639, 479}, {320, 240}})
+        EXPECT_EQ(run.pixels[(y * 640) + x], menuBackground) << "pixel " << x << "," << y;
+    const std::vector<std::string> logged = Lines(ReadFile(log));
+    ASSERT_EQ(logged.size(), normalRunOutput.size() + 2) << ReadFile(log);
+    EXPECT_EQ(std::vector<std::string>(logged.begin() + 1, logged.end() - 1), normalRunOutput);
+    EXPECT_EQ(logged.back(), "Ended with exit status 0");
+}
+
+void ExpectMenuShowedTheFailure(const MenuRun &run, const std::string &log, const std::string &logShown)
+{
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.dialogShown) << "no xmessage window titled Quillorn";
+    EXPECT_EQ(run.dialogText, lines::fatal::archive + "\n\nThe game's output is in " + logShown);
+    const std::vector<std::string> logged = Lines(ReadFile(log));
+    ASSERT_EQ(logged.size(), archiveFailureOutput.size() + 2) << ReadFile(log);
+    std::vector<std::string> expected = archiveFailureOutput;
+    expected.emplace_back("Ended with exit status 1");
+    EXPECT_EQ(std::vector<std::string>(logged.begin() + 1, logged.end()), expected);
+}
+
+void ExpectTerminalsReadTheFailure(const GameLaunch &fromPipe, const std::function<bool()> &logWritten)
+{
+    for (const auto &[way, started] : {std::pair{"pipe", fromPipe}, {"pseudo-terminal", InTerminal(fromPipe)}})
+    {
+        SCOPED_TRACE(way);
+        const GameRun piped = RunToExit(started);
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_EQ(piped.output, archiveFailureOutput);
+        EXPECT_FALSE(logWritten()) << "a log was written";
+    }
 }
 
 std::vector<std::string> ExecArguments(const std::string &entry)

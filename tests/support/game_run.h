@@ -61,6 +61,8 @@ std::vector<uint32_t> CaptureMenuFrame(Display *display, unsigned long window, i
 
 // The six lines of a normal start and end.
 extern const std::vector<std::string> normalRunOutput;
+// The two lines of a start without the archive.
+extern const std::vector<std::string> archiveFailureOutput;
 
 // Starts the game, waits for its start-up to end, asks its window to close and
 // waits for it to end. A game that stops during its start-up is waited for.
@@ -97,6 +99,21 @@ std::string EntryValue(const std::string &entry, const std::string &key);
 // game's window and asks it to close; a dialog that appears meanwhile is
 // read and dismissed.
 MenuRun RunFromMenu(const GameLaunch &launch, const std::string &log);
+
+// A menu's normal run of `entry`: nothing on the launcher's output, no
+// dialog, the window of the class the entry names, drawing the menu, and
+// `log` holding the six lines and the exit status.
+void ExpectMenuRanTheGame(const MenuRun &run, const std::string &entry, const std::string &log);
+
+// A menu's run without data.dat: the dialog says why and where the log is
+// (`logShown`, the log's path as the game sees it), and `log` holds the lines
+// and the exit status.
+void ExpectMenuShowedTheFailure(const MenuRun &run, const std::string &log, const std::string &logShown);
+
+// The menu's launcher, started from a pipe and from a pseudo-terminal,
+// without data.dat: the lines arrive there, and `logWritten` says none went
+// to a log.
+void ExpectTerminalsReadTheFailure(const GameLaunch &fromPipe, const std::function<bool()> &logWritten);
 
 // Waits for the line, unless the game ends first or the time runs out.
 bool WaitForLine(Process &game, const std::string &line, double timeoutSeconds);

@@ -8,15 +8,14 @@ import { describe, test } from 'node:test';
 
 import { openGame, stopLinesOnClose } from '../../web/game_page.mjs';
 
-import { archiveHolding, blue, browser, countTextures, dataFile, gameRuns, halfOfTheData, repo, site, siteWith, startLines, stopLines, withServer } from './support.mjs';
+import { archiveFailure, archiveHolding, blue, browser, countTextures, dataFile, fatal, gameRuns, halfOfTheData, literally, repo, site, siteWith, startLines, stopLines, withServer } from './support.mjs';
 
 describe('a start-up that cannot succeed explains itself on the page', () => {
-  const archiveFailure = ['Game Started!', 'Error with PHYSFS_addToSearchPath().'];
   const cases = [
     {
       name: 'data.dat missing from the site',
       site: () => siteWith('missing', folder => rmSync(join(folder, dataFile(folder)))),
-      says: [/data\.dat, could not be loaded: it is not on the server \(404\)/, /status 1/, /Error with PHYSFS_addToSearchPath\(\)\./],
+      says: [/data\.dat, could not be loaded: it is not on the server \(404\)/, /status 1/, literally(fatal.archive)],
       lines: archiveFailure,
     },
     {
@@ -30,7 +29,7 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
     {
       name: 'data.dat that is no archive',
       site: () => siteWith('text', folder => writeFileSync(join(folder, dataFile(folder)), 'gfx/menu_bg.png\nis not an archive\n')),
-      says: [/The game stopped with status 1\. Its last line: Error with PHYSFS_addToSearchPath\(\)\./],
+      says: [literally(`The game stopped with status 1. Its last line: ${fatal.archive}`)],
       lines: archiveFailure,
     },
     {

@@ -17,8 +17,15 @@ import { serve } from '../../web/serve.mjs';
 // Not import.meta.dirname: Debian 12's Node.js 18 lacks it.
 export const repo = fileURLToPath(new URL('../..', import.meta.url));
 export const site = process.env.QUILLORN_WEB_SITE && resolve(process.env.QUILLORN_WEB_SITE);
-export const startLines = ['Game Started!', 'Graphics Started!', 'Menu Started!'];
-export const stopLines = ['Game Stopped!', 'Menu Stopped!', 'Graphics Stopped!'];
+// The game's lines, as the C++ tests expect them too.
+const lines = JSON.parse(readFileSync(join(repo, 'tests/support/lines.json'), 'utf8'));
+export const startLines = lines.start;
+export const stopLines = lines.stop;
+export const fatal = lines.fatal;
+// The two lines of a start without the archive.
+export const archiveFailure = [startLines[0], fatal.archive];
+// A pattern that finds `text` as it stands.
+export const literally = text => new RegExp(text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
 export const blue = menuBlue;
 
 export let browser;
