@@ -90,7 +90,7 @@ for (const file of files) {
   rows.push([`download: ${file} (KB, raw / gzip -9 / brotli)`, sizes.map(kb).join(' / ')]);
 }
 rows.push(['download: all (KB, raw / gzip -9 / brotli)', totals.map(kb).join(' / ')]);
-rows.push(['download: all, gzip -9 (bytes; goal 307,200)', String(totals[1])]);
+rows.push(['download: all, gzip -9, bytes (goal 307,200)', String(totals[1])]);
 
 const { server, url } = await serve(site);
 const reference = await serve(referenceSite);
