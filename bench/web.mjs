@@ -71,6 +71,13 @@ function recordFrames() {
   });
 }
 
+// Records a page's frames, lines, context and texture from its start.
+async function recordingFrames(page) {
+  await page.evaluateOnNewDocument(watchBlueClears, menuBlue);
+  await page.evaluateOnNewDocument(watchTextures);
+  await page.evaluateOnNewDocument(recordFrames);
+}
+
 const rows = [];
 
 // The download.
@@ -105,9 +112,7 @@ try {
     context ??= await browser.createBrowserContext();
     const page = await context.newPage();
     await prepare?.(page);
-    await page.evaluateOnNewDocument(watchBlueClears, menuBlue);
-    await page.evaluateOnNewDocument(watchTextures);
-    await page.evaluateOnNewDocument(recordFrames);
+    await recordingFrames(page);
     await page.goto(address);
     await page.waitForFunction(() => window.quillornFirstPaint !== undefined, { timeout: 60000 });
     const times = await page.evaluate(() => {
@@ -207,8 +212,7 @@ try {
 
   // Frames per tick and CPU while the menu shows.
   const page = await browser.newPage();
-  await page.evaluateOnNewDocument(watchBlueClears, menuBlue);
-  await page.evaluateOnNewDocument(recordFrames);
+  await recordingFrames(page);
   await page.goto(url);
   await page.waitForFunction(() => window.quillornFrames.length > 60, { timeout: 60000 });
   const system = await browser.target().createCDPSession();

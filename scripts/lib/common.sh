@@ -660,7 +660,7 @@ run_in_chroot() {
 
 # The folder, outside the clone, of the base systems and their downloaded
 # packages: things fetched, not built, so a build that must not reuse what
-# another built (scripts/ci/check-reproducible) may still share them.
+# another built (.ci/check-reproducible) may still share them.
 systems_cache_dir() {
     echo "${QUILLORN_SYSTEMS_CACHE:-$(cache_dir)}"
 }

@@ -226,6 +226,15 @@ bool al_fclose(ALLEGRO_FILE *file)
     return REAL(al_fclose)(file);
 }
 
+// The benchmark's reference loads its picture from a plain file.
+ALLEGRO_BITMAP *al_load_bitmap(const char *path)
+{
+    const double start = Now();
+    ALLEGRO_BITMAP *bitmap = REAL(al_load_bitmap)(path);
+    Record(CALLER, __func__, "%s -> %s %.9f", path, bitmap ? "ok" : "null", Now() - start);
+    return bitmap;
+}
+
 ALLEGRO_BITMAP *al_load_bitmap_f(ALLEGRO_FILE *file, const char *ident)
 {
     const double start = Now();
