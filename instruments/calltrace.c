@@ -304,29 +304,20 @@ int PHYSFS_deinit(void)
     return REAL(PHYSFS_deinit)();
 }
 
-void al_destroy_timer(ALLEGRO_TIMER *timer)
-{
-    Record(CALLER, __func__, NULL);
-    REAL(al_destroy_timer)(timer);
-}
-
-void al_destroy_display(ALLEGRO_DISPLAY *display)
-{
-    Record(CALLER, __func__, NULL);
-    REAL(al_destroy_display)(display);
-}
-
-void al_destroy_event_queue(ALLEGRO_EVENT_QUEUE *queue)
-{
-    Record(CALLER, __func__, NULL);
-    REAL(al_destroy_event_queue)(queue);
-}
-
-void al_destroy_bitmap(ALLEGRO_BITMAP *bitmap)
-{
-    Record(CALLER, __func__, NULL);
-    REAL(al_destroy_bitmap)(bitmap);
-}
+/* The destroyers, recorded by their names alone. `type` is a type, which
+ * parentheses would break. */
+/* NOLINTBEGIN(bugprone-macro-parentheses) */
+#define RECORDED_DESTROY(name, type)                                                                                   \
+    void name(type *object)                                                                                            \
+    {                                                                                                                  \
+        Record(CALLER, #name, NULL);                                                                                   \
+        REAL(name)(object);                                                                                            \
+    }
+/* NOLINTEND(bugprone-macro-parentheses) */
+RECORDED_DESTROY(al_destroy_timer, ALLEGRO_TIMER)
+RECORDED_DESTROY(al_destroy_display, ALLEGRO_DISPLAY)
+RECORDED_DESTROY(al_destroy_event_queue, ALLEGRO_EVENT_QUEUE)
+RECORDED_DESTROY(al_destroy_bitmap, ALLEGRO_BITMAP)
 
 void al_shutdown_image_addon(void)
 {
