@@ -84,12 +84,13 @@ const rows = [];
 const brotli = bytes =>
   brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: constants.BROTLI_MAX_QUALITY } }).length;
 const totals = [0, 0, 0];
-// Every file of the site but the licences: what a first visit fetches, and
-// the install icons, which come when the page is installed.
+// Every file of the site but the licences and the precompressed copies:
+// what a first visit fetches, and the install icons, which come when the
+// page is installed.
 const filesUnder = folder =>
   readdirSync(join(site, folder), { withFileTypes: true })
     .flatMap(entry => entry.isDirectory() ? filesUnder(join(folder, entry.name)) : [join(folder, entry.name)]);
-const files = filesUnder('').filter(file => !file.startsWith('licenses')).sort();
+const files = filesUnder('').filter(file => !file.startsWith('licenses') && !/\.(br|gz)$/.test(file)).sort();
 for (const file of files) {
   const bytes = readFileSync(join(site, file));
   const sizes = [bytes.length, gzipSync(bytes, { level: 9 }).length, brotli(bytes)];
@@ -97,10 +98,17 @@ for (const file of files) {
   rows.push([`download: ${file} (KB, raw / gzip -9 / brotli)`, sizes.map(kb).join(' / ')]);
 }
 rows.push(['download: all (KB, raw / gzip -9 / brotli)', totals.map(kb).join(' / ')]);
-rows.push(['download: all, gzip -9, bytes (goal 307,200)', String(totals[1])]);
+rows.push(['download: all, raw, bytes (goal 460,800)', String(totals[0])]);
+rows.push(['download: all, gzip -9, bytes (goal 204,800)', String(totals[1])]);
 
 const { server, url } = await serve(site);
 const reference = await serve(referenceSite);
+// The same two sites from hosts that compress: with gzip as they send, and
+// with the zip's own brotli and gzip copies (the least page has none, and
+// its host gzips it as it sends).
+const hosts = [];
+for (const compression of ['gzip', 'static'])
+  hosts.push({ compression, game: await serve(site, { compression }), least: await serve(referenceSite, { compression }) });
 const browser = await launchBrowser();
 const version = await browser.version();
 try {
@@ -164,7 +172,7 @@ try {
   rows.push(['  fastest / slowest (ms)', range(game)]);
   rows.push([`navigation to the first blue frame: least page (ms, median of ${loads})`, median(least).toFixed(0)]);
   rows.push(['  fastest / slowest (ms)', range(least)]);
-  rows.push(['first blue frame, game / least page (goal 1.2)', (median(game) / median(least)).toFixed(2)]);
+  rows.push(['first blue frame, game / least page (goal 1.1)', (median(game) / median(least)).toFixed(2)]);
 
   // First visits on a slow connection, about 1.5 Mbit/s and 150 ms, the two
   // pages taking turns; fewer, as each takes seconds.
@@ -180,19 +188,31 @@ try {
       }).observe(loading, { attributes: true });
     }));
   };
+  // From each kind of host, the game's and the least page's loads taking
+  // turns, the hosts too.
   const slowLoads = Math.max(3, Math.ceil(loads / 4));
-  const slowGame = [], slowLeast = [];
+  const slowHosts = [
+    { label: 'a host that compresses with gzip', game: hosts[0].game.url, least: hosts[0].least.url, goal: ' (goal 1.5)' },
+    { label: "a host that sends the zip's brotli copies", game: hosts[1].game.url, least: hosts[1].least.url, goal: ' (goal 1.5)' },
+    { label: 'a host that sends every file as it is', game: url, least: reference.url, goal: '' },
+  ];
+  for (const host of slowHosts)
+    host.runs = { game: [], least: [] };
   for (let load = 0; load < slowLoads; ++load) {
-    slowGame.push(await firstFrame(url, throttle));
-    slowLeast.push(await firstFrame(reference.url, throttle));
+    for (const host of slowHosts) {
+      host.runs.game.push(await firstFrame(host.game, throttle));
+      host.runs.least.push(await firstFrame(host.least, throttle));
+    }
   }
-  const slowPaint = median(slowGame.map(run => run.paint)), slowLeastPaint = median(slowLeast.map(run => run.paint));
-  rows.push([`slow connection (1.5 Mbit/s, 150 ms): navigation to the first blue frame, game (ms, median of ${slowLoads})`,
-             slowPaint.toFixed(0)]);
-  rows.push([`  least page (ms, median of ${slowLoads})`, slowLeastPaint.toFixed(0)]);
-  rows.push(['  game / least page', (slowPaint / slowLeastPaint).toFixed(2)]);
-  rows.push(['  the progress bar shown, from the first paint of the page (ms, median)',
-             median(slowGame.map(run => run.bar - run.page)).toFixed(0)]);
+  for (const { label, runs, goal } of slowHosts) {
+    const slowPaint = median(runs.game.map(run => run.paint)), slowLeastPaint = median(runs.least.map(run => run.paint));
+    rows.push([`slow connection (1.5 Mbit/s, 150 ms), from ${label}: navigation to the first blue frame, game (ms, median of ${slowLoads})`,
+               slowPaint.toFixed(0)]);
+    rows.push([`  least page (ms, median of ${slowLoads})`, slowLeastPaint.toFixed(0)]);
+    rows.push([`  game / least page, from ${label}${goal}`, (slowPaint / slowLeastPaint).toFixed(2)]);
+    rows.push(['  the progress bar shown, from the first paint of the page (ms, median)',
+               median(runs.game.map(run => run.bar - run.page)).toFixed(0)]);
+  }
 
   // A second visit, its files from the service worker's cache: the first
   // visit in the same profile, until the worker controls the page, then the
@@ -264,6 +284,10 @@ try {
   await browser.close();
   server.close();
   reference.server.close();
+  for (const host of hosts) {
+    host.game.server.close();
+    host.least.server.close();
+  }
 }
 
 console.log('| figure | web build |');
