@@ -39,6 +39,7 @@ mergeInto(LibraryManager.library, {
   },
 
   TellThePageStartUpIsOver: function () {
-    if (Module.onStartedUp) Module.onStartedUp();
+    // Quoted: the Closure Compiler renames what it sees spelt out.
+    if (Module['onStartedUp']) Module['onStartedUp']();
   },
 });

@@ -37,23 +37,19 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
       site: () => site,
       // The program's file system refuses the file, as a full one would.
       prepare: page => page.evaluateOnNewDocument(() => {
-        // Calls `seen` with each value given to `object[name]`.
-        const watch = (object, name, seen) => {
-          let kept;
-          Object.defineProperty(object, name, {
-            configurable: true,
-            get: () => kept,
-            set: value => {
-              kept = value;
-              seen(value);
-            },
-          });
+        // The program's call that stores a file, whatever it is given.
+        const refuse = () => {
+          throw new Error('no room left');
         };
-        watch(window, 'Module', module => watch(module, 'FS', files => {
-          files.writeFile = () => {
-            throw new Error('no room left');
-          };
-        }));
+        let kept;
+        Object.defineProperty(window, 'Module', {
+          configurable: true,
+          get: () => kept,
+          set: module => {
+            kept = module;
+            Object.defineProperty(module, 'FS_createDataFile', { configurable: true, get: () => refuse, set: () => {} });
+          },
+        });
       }),
       says: [/data\.dat, could not be stored: no room left\./, /status 1/],
       lines: archiveFailure,

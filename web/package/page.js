@@ -195,7 +195,7 @@
         // Not stored, it is missing, and the game stops with its own line.
         try {
           if (bytes)
-            Module.FS.writeFile(files.archive.name, new Uint8Array(bytes));
+            Module.FS_createDataFile('.', files.archive.name, new Uint8Array(bytes), true, true, true);
         } catch (error) {
           explain(`The game's data file, ${files.archive.name}, could not be stored: ${error.message}.`);
         }
