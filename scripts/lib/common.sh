@@ -59,6 +59,19 @@ install_packages() {
     exec {lock}>&-
 }
 
+# install_packages for a daemon's package (nginx), whose install would start
+# it: told not to by a policy-rc.d of our own for the install, as a test
+# starts its own.
+install_packages_without_starting() (
+    local policy=/usr/sbin/policy-rc.d
+    if [[ ! -e $policy && $(id -u) -eq 0 ]]; then
+        trap 'rm -f "$policy"' EXIT
+        printf '#!/bin/sh\n# Written by Quillorn'"'"'s scripts for an install; removed after it.\nexit 101\n' >"$policy"
+        chmod +x "$policy"
+    fi
+    install_packages "$@"
+)
+
 # Installs Node.js and npm where there are none yet: a Node.js from
 # elsewhere brings its own npm, which Debian's npm package would conflict
 # with. Further arguments are other packages to install with them.
