@@ -88,12 +88,24 @@ Info Search(Display *display, Window parent, const std::function<bool(Window)> &
     return found;
 }
 
+// Other programs' windows may go while the tree is walked (a browser's
+// popups, say): asking about one that has gone is no failure of the search.
+// Any other error is Xlib's to report, as ever.
+XErrorHandler xlibHandler = nullptr;
+int IgnoreGoneWindows(Display *display, XErrorEvent *error)
+{
+    return error->error_code == BadWindow ? 0 : xlibHandler(display, error);
+}
+
 Info SearchUntil(Display *display, double timeoutSeconds, const std::function<bool(Window)> &matches)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     for (;;)
     {
+        xlibHandler = XSetErrorHandler(IgnoreGoneWindows);
         Info found = Search(display, DefaultRootWindow(display), matches);
+        XSync(display, False);
+        XSetErrorHandler(xlibHandler);
         if (found.id || std::chrono::steady_clock::now() >= deadline)
             return found;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

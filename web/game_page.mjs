@@ -2,6 +2,8 @@
 // shared by the tests, the benchmark and the screenshots.
 import puppeteer from 'puppeteer-core';
 
+import { launchWebKit } from './webkit.mjs';
+
 const waitSeconds = 30;
 
 // The menu's background, as the game clears the window to it on each tick.
@@ -51,8 +53,28 @@ export function controlledByWorker(page) {
     new Promise(resolve => navigator.serviceWorker.addEventListener('controllerchange', resolve, { once: true }))));
 }
 
-export async function launchBrowser() {
-  // A new profile each time, which puppeteer removes when the browser closes.
+// The engines the page is played in: each as a player's copy runs it, with
+// WebGL through Mesa (software) and, but for Chromium, a window on the X
+// display.
+export const engines = ['chromium', 'firefox', 'webkit'];
+export const engine = process.env.QUILLORN_ENGINE || 'chromium';
+
+// With `javaScript: false`, as a player who turned scripts off in the
+// browser's settings.
+export async function launchBrowser(which = engine, { javaScript = true } = {}) {
+  if (which === 'firefox') {
+    // A new profile each time, which puppeteer removes when the browser closes.
+    return puppeteer.launch({
+      browser: 'firefox',
+      executablePath: process.env.FIREFOX || '/usr/bin/firefox-esr',
+      headless: false,
+      extraPrefsFirefox: javaScript ? {} : { 'javascript.enabled': false },
+    });
+  }
+  if (which === 'webkit')
+    return launchWebKit({ javaScript });
+  if (which !== 'chromium')
+    throw new Error(`No such engine "${which}": the engines are ${engines.join(', ')}`);
   return puppeteer.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
@@ -70,6 +92,7 @@ export async function launchBrowser() {
       '--disable-sync',
       '--disable-quic',
       '--no-first-run',
+      ...(javaScript ? [] : ['--blink-settings=scriptEnabled=false']),
     ],
   });
 }
@@ -93,19 +116,22 @@ async function poll(what, check) {
 
 // Opens the game's page at `url`. The returned game records what the page
 // logs to the console, in order.
+let games = 0;
 export async function openGame(browser, url, { noWebGL = false, viewport = { width: 800, height: 700 }, prepare } = {}) {
   const page = await browser.newPage();
   await page.setViewport({ ...viewport, deviceScaleFactor: 1 });
   await prepare?.(page);
-  // Every line the page logs, also while it is being left, when the browser
-  // no longer reports its console: kept in the tab's session storage.
-  await page.evaluateOnNewDocument(() => {
+  // Every line the page logs, also while it is being left or closed, when
+  // a browser may no longer report its console: kept in the site's local
+  // storage, under this game's own key.
+  const key = `quillorn-lines-${++games}-${Date.now()}`;
+  await page.evaluateOnNewDocument(key => {
     const log = console.log;
     console.log = (...words) => {
       log(...words);
-      sessionStorage.setItem('quillorn-lines', (sessionStorage.getItem('quillorn-lines') ?? '') + words.join(' ') + '\n');
+      localStorage.setItem(key, (localStorage.getItem(key) ?? '') + words.join(' ') + '\n');
     };
-  });
+  }, key);
   // Every WebGL context asked for on the page: what was asked, and the
   // context given, by its number among them.
   await page.evaluateOnNewDocument(() => {
@@ -147,8 +173,8 @@ export async function openGame(browser, url, { noWebGL = false, viewport = { wid
       poll(`the lines ${expected.join(', ')}`, () => expected.every(line => lines.includes(line))),
     // Every line the pages of this tab logged, across reloads and
     // navigations, also while they were being left.
-    recordedLines: () =>
-      page.evaluate(() => (sessionStorage.getItem('quillorn-lines') ?? '').split('\n').filter(Boolean)),
+    recordedLines: () => page.evaluate(key => (localStorage.getItem(key) ?? '').split('\n').filter(Boolean), key),
+    key,
     // Waits for `expected`, in that order, among those recorded lines after
     // the first `since`.
     waitForRecordedSince: (since, expected) =>
@@ -205,9 +231,34 @@ export async function pixelsOf(page, points, frame = page) {
 // game logged from then on.
 export async function stopLinesOnClose(game) {
   const before = game.console.length;
+  const recorded = (await game.recordedLines()).length;
+  const site = new URL(await game.page.url()).origin;
   await game.page.close({ runBeforeUnload: true });
   await poll('the page to close', () => game.page.isClosed());
-  return game.console.slice(before);
+  if (engine !== 'firefox')
+    return game.console.slice(before);
+  // Firefox hands on nothing that a page logs once it is being closed: the
+  // page's own record holds it, read in another tab of its site once it has
+  // grown and then stayed as it is for a while (the closed tab's last
+  // writes may come a little after it has gone).
+  const reader = await game.page.browser().newPage();
+  try {
+    await reader.goto(`${site}/quillorn-lines-of-a-closed-page`);
+    const read = async () => (await reader.evaluate(key => (localStorage.getItem(key) ?? '').split('\n').filter(Boolean),
+                                                    game.key)).slice(recorded);
+    let [lines, since] = [await read(), performance.now()];
+    for (const until = performance.now() + 5000; performance.now() < until;) {
+      await new Promise(resolve => setTimeout(resolve, 100));
+      const now = await read();
+      if (now.length !== lines.length)
+        [lines, since] = [now, performance.now()];
+      else if (lines.length && performance.now() - since > 300)
+        break;
+    }
+    return lines;
+  } finally {
+    await reader.close();
+  }
 }
 
 // A page of a portal that shows the game at `gameUrl` in an 800x600 frame,

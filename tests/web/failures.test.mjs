@@ -6,9 +6,9 @@ import { readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
-import { openGame, stopLinesOnClose } from '../../web/game_page.mjs';
+import { launchBrowser, openGame, stopLinesOnClose } from '../../web/game_page.mjs';
 
-import { archiveFailure, archiveHolding, blue, browser, countTextures, dataFile, fatal, gameRuns, halfOfTheData, literally, repo, site, siteWith, startLines, stopLines, withServer } from './support.mjs';
+import { archiveFailure, archiveHolding, blue, browser, countTextures, dataFile, engine, fatal, gameRuns, halfOfTheData, literally, repo, site, siteWith, startLines, stopLines, withServer } from './support.mjs';
 
 describe('a start-up that cannot succeed explains itself on the page', () => {
   const cases = [
@@ -224,12 +224,16 @@ test('a lost WebGL context says so, with a Reload button; one given back changes
 });
 
 test("another script's promise failing while the game loads leaves the game to start", async () => {
-  // Fails once the page has set the game up, before it runs.
+  // Fails once the page has set the game up, before it runs, in a script
+  // of another address, as another's is (a script that a browser's driver
+  // puts on the page has the page's own address in some engines).
   await gameRuns(page => page.evaluateOnNewDocument(() => {
     const waiting = setInterval(() => {
       if (window.Module) {
         clearInterval(waiting);
-        Promise.reject(new Error('a portal promise failed'));
+        const script = document.createElement('script');
+        script.src = URL.createObjectURL(new Blob(["Promise.reject(new Error('a portal promise failed'));"], { type: 'text/javascript' }));
+        document.head.append(script);
       }
     }, 1);
   }), async game => assert.equal(await game.page.$eval('#problem', problem => problem.hidden), true));
@@ -250,9 +254,9 @@ test("another script's error on the page leaves the game running", async () => {
 
 test('with JavaScript off the page says so, in the canvas\'s place', async () => {
   await withServer(site, async url => {
-    const page = await browser.newPage();
+    const scriptless = await launchBrowser(engine, { javaScript: false });
+    const page = await scriptless.newPage();
     try {
-      await page.setJavaScriptEnabled(false);
       await page.goto(url);
       const shown = await page.evaluate(() => ({
         text: document.body.innerText,
@@ -263,7 +267,7 @@ test('with JavaScript off the page says so, in the canvas\'s place', async () =>
       assert.equal(shown.canvas, 'none');
       assert.equal(shown.loading, 'none');
     } finally {
-      await page.close();
+      await scriptless.close();
     }
   });
 });

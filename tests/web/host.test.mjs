@@ -81,13 +81,15 @@ function get(url, path, encodings) {
 
 // The game from `url`, to its blue frame and its stop lines; then what the
 // page's own large files came as.
-async function plays(url) {
+// The sizes of the program and its glue as they came, and as they are.
+async function plays(url, files) {
   const game = await openGame(browser, url);
   await game.waitForLines(startLines);
   await game.waitForBlue(blue);
-  const sizes = await game.page.evaluate(() => performance.getEntriesByType('resource')
-    .filter(entry => /\.(wasm|js)$/.test(new URL(entry.name).pathname))
-    .map(entry => ({ encoded: entry.encodedBodySize, decoded: entry.decodedBodySize })));
+  const sizes = await game.page.evaluate(files => performance.getEntriesByType('resource')
+    .filter(entry => files.includes(new URL(entry.name).pathname.split('/').pop()))
+    .map(entry => ({ encoded: entry.encodedBodySize, decoded: entry.decodedBodySize })), files);
+  assert.equal(sizes.length, files.length, 'the program or its glue is not among the page\'s downloads');
   assert.deepEqual(await stopLinesOnClose(game), stopLines);
   return sizes;
 }
@@ -115,7 +117,7 @@ describe("on Debian's nginx", () => {
       const plain = await get(host.url, program, 'identity');
       assert.equal(plain.headers['content-encoding'], undefined);
       assert.ok(plain.body.equals(readFileSync(join(site, program))));
-      for (const { encoded, decoded } of await plays(host.url))
+      for (const { encoded, decoded } of await plays(host.url, [program, script]))
         assert.ok(encoded < decoded, `a file came as it is (${encoded} of ${decoded} bytes)`);
     } finally {
       await host.stop();
@@ -128,7 +130,7 @@ describe("on Debian's nginx", () => {
       const answer = await get(host.url, program, 'br, gzip');
       assert.equal(answer.headers['content-encoding'], undefined);
       assert.equal(answer.headers['content-type'], 'application/wasm');
-      for (const { encoded, decoded } of await plays(host.url))
+      for (const { encoded, decoded } of await plays(host.url, [program, script]))
         assert.equal(encoded, decoded);
     } finally {
       await host.stop();

@@ -7,7 +7,7 @@ import { describe, test } from 'node:test';
 import { controlledByWorker, openGame } from '../../web/game_page.mjs';
 import { serve } from '../../web/serve.mjs';
 
-import { blue, browser, countBlueClears, offlineReloadRuns, site, siteWith, startLines, untilKeptOnly, uploadNextVersionPart, withServer } from './support.mjs';
+import { blue, browser, countBlueClears, offlineError, offlineReloadRuns, onlyIn, site, siteWith, startLines, untilKeptOnly, uploadNextVersionPart, withServer } from './support.mjs';
 
 describe('offline and updates', () => {
   test('after a first visit the game loads and runs with the network gone', async () => {
@@ -40,7 +40,7 @@ describe('offline and updates', () => {
       await game.page.goto(url);
       await controlledByWorker(game.page);
       await game.page.setOfflineMode(true);
-      await assert.rejects(game.page.goto(url + 'news.html'), /ERR_INTERNET_DISCONNECTED/);
+      await assert.rejects(game.page.goto(url + 'news.html'), offlineError);
     } finally {
       await game.page.close();
       server.close();
@@ -122,7 +122,8 @@ describe('offline and updates', () => {
     });
   });
 
-  test('a first visit on a slow connection downloads each file once, the worker keeping them included', async () => {
+  test('a first visit on a slow connection downloads each file once, the worker keeping them included',
+       onlyIn(['chromium'], 'a slow connection is DevTools\' network throttling'), async () => {
     const requests = {};
     const counting = request => {
       const path = new URL(request.url, 'http://host').pathname;

@@ -7,10 +7,11 @@ import { describe, test } from 'node:test';
 
 import { controlledByWorker, openGame, portalPage } from '../../web/game_page.mjs';
 
-import { blue, blueIn, browser, dataFile, repo, scratch, site, siteWith, startLines, withServer } from './support.mjs';
+import { blue, blueIn, browser, dataFile, onlyIn, repo, scratch, site, siteWith, startLines, withServer } from './support.mjs';
 
 describe('the page as players meet it', () => {
-  test('on a slow connection a progress bar shows the download rising to 100%, then the game', async () => {
+  test('on a slow connection a progress bar shows the download rising to 100%, then the game',
+       onlyIn(['chromium'], 'a slow connection is DevTools\' network throttling'), async () => {
     await withServer(site, async url => {
       const seen = [];
       const game = await openGame(browser, url, {
@@ -110,7 +111,8 @@ describe('the page as players meet it', () => {
     });
   });
 
-  test('installable: no installability errors, and the icons are the sizes the manifest says', async () => {
+  test('installable: no installability errors, and the icons are the sizes the manifest says',
+       onlyIn(['chromium'], 'the installability check is DevTools\' (Page.getInstallabilityErrors)'), async () => {
     const manifest = JSON.parse(readFileSync(join(site, 'manifest.webmanifest'), 'utf8'));
     for (const icon of manifest.icons) {
       const png = readFileSync(join(site, icon.src));

@@ -11,7 +11,7 @@ import { join, resolve } from 'node:path';
 import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { launchBrowser, menuBlue, openGame, pixelsOf, watchBlueClears, watchTextures } from '../../web/game_page.mjs';
+import { engine, launchBrowser, menuBlue, openGame, pixelsOf, watchBlueClears, watchTextures } from '../../web/game_page.mjs';
 import { serve } from '../../web/serve.mjs';
 
 // Not import.meta.dirname: Debian 12's Node.js 18 lacks it.
@@ -27,6 +27,15 @@ export const archiveFailure = [startLines[0], fatal.archive];
 // A pattern that finds `text` as it stands.
 export const literally = text => new RegExp(text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
 export const blue = menuBlue;
+export { engine };
+// What each engine says of a page it cannot load offline (WebKit's driver
+// has no offline mode: its every connection is broken).
+export const offlineError = { chromium: /ERR_INTERNET_DISCONNECTED/, firefox: /NS_ERROR_OFFLINE/,
+                              webkit: /Connection terminated unexpectedly/ }[engine];
+
+// The options of a test that runs in the given engines alone, and why: the
+// others name it in their summary, as not run there.
+export const onlyIn = (engines, why) => ({ skip: engines.includes(engine) ? false : `not in ${engine}: ${why}` });
 
 export let browser;
 export const scratch = mkdtempSync(join(tmpdir(), 'quillorn-web-'));

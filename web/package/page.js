@@ -134,7 +134,9 @@
     });
     return new Response(response.body.pipeThrough(counter), { headers: response.headers });
   };
-  const reasonOf = error => (error instanceof TypeError ? 'the download failed' : error.message);
+  // A download that broke off: Chromium and WebKit reject with a TypeError,
+  // Firefox, once the body has begun, with an AbortError.
+  const reasonOf = error => (error instanceof TypeError || error?.name === 'AbortError' ? 'the download failed' : error.message);
 
   // Without WebGL the library's window cannot open, and it fails in a way the
   // game never hears of: the game is not started at all, and nothing of it is
@@ -263,11 +265,14 @@
   // Other scripts on the page (a portal's, say) are theirs: the game runs on.
   const ownFiles = [files.program.url, files.wasm.url];
   const ownAddresses = [location.href.split(/[?#]/)[0], ...ownFiles.map(file => new URL(file, location.href).href)];
+  // The addresses of the scripts in an error's stack, as each engine writes
+  // its lines: "at f (address:line:column)" or "f@address:line:column".
+  const scriptsIn = stack => [...stack.matchAll(/([a-z][\w+.-]*:[^\s()@]*?):\d+:\d+/g)].map(found => found[1]);
   // A promise of this page's own that failed unhandled, before the game got
   // under way, would leave the page loading for good.
   window.addEventListener('unhandledrejection', event => {
     const stack = String(event.reason?.stack ?? '');
-    if (!running && problem.hidden && event.reason?.name !== 'ExitStatus' && ownAddresses.some(address => stack.includes(address)))
+    if (!running && problem.hidden && event.reason?.name !== 'ExitStatus' && scriptsIn(stack).some(script => ownAddresses.includes(script)))
       explain(`The game could not start: ${event.reason?.message ?? event.reason}.`);
   });
 
