@@ -116,22 +116,19 @@ async function poll(what, check) {
 
 // Opens the game's page at `url`. The returned game records what the page
 // logs to the console, in order.
-let games = 0;
 export async function openGame(browser, url, { noWebGL = false, viewport = { width: 800, height: 700 }, prepare } = {}) {
   const page = await browser.newPage();
   await page.setViewport({ ...viewport, deviceScaleFactor: 1 });
   await prepare?.(page);
-  // Every line the page logs, also while it is being left or closed, when
-  // a browser may no longer report its console: kept in the site's local
-  // storage, under this game's own key.
-  const key = `quillorn-lines-${++games}-${Date.now()}`;
-  await page.evaluateOnNewDocument(key => {
+  // Every line the page logs, also while it is being left, when the browser
+  // no longer reports its console: kept in the tab's session storage.
+  await page.evaluateOnNewDocument(() => {
     const log = console.log;
     console.log = (...words) => {
       log(...words);
-      localStorage.setItem(key, (localStorage.getItem(key) ?? '') + words.join(' ') + '\n');
+      sessionStorage.setItem('quillorn-lines', (sessionStorage.getItem('quillorn-lines') ?? '') + words.join(' ') + '\n');
     };
-  }, key);
+  });
   // Every WebGL context asked for on the page: what was asked, and the
   // context given, by its number among them.
   await page.evaluateOnNewDocument(() => {
@@ -173,8 +170,8 @@ export async function openGame(browser, url, { noWebGL = false, viewport = { wid
       poll(`the lines ${expected.join(', ')}`, () => expected.every(line => lines.includes(line))),
     // Every line the pages of this tab logged, across reloads and
     // navigations, also while they were being left.
-    recordedLines: () => page.evaluate(key => (localStorage.getItem(key) ?? '').split('\n').filter(Boolean), key),
-    key,
+    recordedLines: () =>
+      page.evaluate(() => (sessionStorage.getItem('quillorn-lines') ?? '').split('\n').filter(Boolean)),
     // Waits for `expected`, in that order, among those recorded lines after
     // the first `since`.
     waitForRecordedSince: (since, expected) =>
@@ -228,37 +225,23 @@ export async function pixelsOf(page, points, frame = page) {
 }
 
 // Closes the page the way a player's browser does, and returns the lines the
-// game logged from then on.
+// game logged from then on. Firefox's and WebKit's drivers hand on nothing
+// of a page being closed: there the page is left instead, which is the same
+// to the page (pagehide), and then closed.
 export async function stopLinesOnClose(game) {
   const before = game.console.length;
-  const recorded = (await game.recordedLines()).length;
-  const site = new URL(await game.page.url()).origin;
+  if (engine !== 'chromium')
+    await game.page.goto('about:blank');
   await game.page.close({ runBeforeUnload: true });
   await poll('the page to close', () => game.page.isClosed());
-  if (engine !== 'firefox')
-    return game.console.slice(before);
-  // Firefox hands on nothing that a page logs once it is being closed: the
-  // page's own record holds it, read in another tab of its site once it has
-  // grown and then stayed as it is for a while (the closed tab's last
-  // writes may come a little after it has gone).
-  const reader = await game.page.browser().newPage();
-  try {
-    await reader.goto(`${site}/quillorn-lines-of-a-closed-page`);
-    const read = async () => (await reader.evaluate(key => (localStorage.getItem(key) ?? '').split('\n').filter(Boolean),
-                                                    game.key)).slice(recorded);
-    let [lines, since] = [await read(), performance.now()];
-    for (const until = performance.now() + 5000; performance.now() < until;) {
-      await new Promise(resolve => setTimeout(resolve, 100));
-      const now = await read();
-      if (now.length !== lines.length)
-        [lines, since] = [now, performance.now()];
-      else if (lines.length && performance.now() - since > 300)
-        break;
-    }
-    return lines;
-  } finally {
-    await reader.close();
+  // The last may come a little after: taken once they stop coming.
+  let [count, since] = [game.console.length, performance.now()];
+  for (const until = performance.now() + 5000; performance.now() < until && performance.now() - since < 300;) {
+    await new Promise(resolve => setTimeout(resolve, 50));
+    if (game.console.length !== count)
+      [count, since] = [game.console.length, performance.now()];
   }
+  return game.console.slice(before);
 }
 
 // A page of a portal that shows the game at `gameUrl` in an 800x600 frame,

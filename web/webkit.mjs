@@ -344,19 +344,18 @@ class Page extends Frame {
   }
 
   // The window closed as a player closes it: the page is left, its pagehide
-  // runs and its last lines arrive, then the browser ends.
+  // runs and its last lines go out, then the browser ends. The proxy stays a
+  // little longer, for those lines.
   async close() {
     if (this.closed)
       return;
     this.closed = true;
     await this.queue(async () => {
-      await this.driver.switchTo().defaultContent().catch(() => {});
-      await this.driver.get('about:blank').catch(() => {});
-      await new Promise(resolve => setTimeout(resolve, 200));
+      await this.driver.close().catch(() => {});
       await this.driver.quit().catch(() => {});
       await this.service.kill();
     });
-    this.proxy.stop();
+    setTimeout(() => this.proxy.stop(), 5000).unref();
     this.owner.pages.delete(this);
   }
 

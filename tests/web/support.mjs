@@ -35,7 +35,7 @@ export const offlineError = { chromium: /ERR_INTERNET_DISCONNECTED/, firefox: /N
 
 // The options of a test that runs in the given engines alone, and why: the
 // others name it in their summary, as not run there.
-export const onlyIn = (engines, why) => ({ skip: engines.includes(engine) ? false : `not in ${engine}: ${why}` });
+export const onlyIn = (engines, why) => ({ skip: engines.includes(engine) ? false : why });
 
 export let browser;
 export const scratch = mkdtempSync(join(tmpdir(), 'quillorn-web-'));
