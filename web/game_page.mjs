@@ -224,24 +224,20 @@ export async function pixelsOf(page, points, frame = page) {
   }, shot, points);
 }
 
-// Closes the page the way a player's browser does, and returns the lines the
-// game logged from then on. Firefox's and WebKit's drivers hand on nothing
-// of a page being closed: there the page is left instead, which is the same
-// to the page (pagehide), and then closed.
+// Leaves the game's page, which to the page is the same as closing it
+// (pagehide), and returns the lines the game logged from then on; then
+// closes the tab. The lines are read from the tab's session storage on a page
+// of the same site, which the game's own page wrote as it went: a closing
+// page's last console lines can be lost in any engine's driver once the
+// machine is busy (Chromium's arrive after its DevTools session has ended,
+// Firefox's and WebKit's drivers hand on none of a page being closed).
 export async function stopLinesOnClose(game) {
-  const before = game.console.length;
-  if (engine !== 'chromium')
-    await game.page.goto('about:blank');
-  await game.page.close({ runBeforeUnload: true });
-  await poll('the page to close', () => game.page.isClosed());
-  // The last may come a little after: taken once they stop coming.
-  let [count, since] = [game.console.length, performance.now()];
-  for (const until = performance.now() + 5000; performance.now() < until && performance.now() - since < 300;) {
-    await new Promise(resolve => setTimeout(resolve, 50));
-    if (game.console.length !== count)
-      [count, since] = [game.console.length, performance.now()];
-  }
-  return game.console.slice(before);
+  const before = (await game.recordedLines()).length;
+  // Not the game: the host's answer for a name the site does not have.
+  await game.page.goto(new URL('quillorn-left-the-game', await game.page.url()).href);
+  const lines = (await game.recordedLines()).slice(before);
+  await game.page.close();
+  return lines;
 }
 
 // A page of a portal that shows the game at `gameUrl` in an 800x600 frame,
