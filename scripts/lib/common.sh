@@ -82,6 +82,30 @@ install_node() {
     install_packages "${tools[@]}"
 }
 
+# Gives web/ the packages its lockfile pins (npm ci), once for each lockfile
+# and Node.js: a copy of the folder npm made is kept in the cache under that
+# key, and a stamp in web/node_modules, written last, says which key it
+# holds. The build, lint and the browser tests each ask; npm ci, which
+# writes some 400 MB, runs when neither has them.
+install_web_modules() {
+    local modules="$repo/web/node_modules" key kept copy
+    key=$(cat "$repo/web/package.json" "$repo/web/package-lock.json" <(node --version) <(npm --version) | sha256sum | cut -c1-16)
+    [[ "$(cat "$modules/.quillorn-key" 2>/dev/null)" == "$key" ]] && return 0
+    rm -rf "$modules"
+    kept="$(cache_dir)/node-modules/$key"
+    if [[ -d "$kept" ]]; then
+        cp -a "$kept" "$modules"
+    else
+        (cd "$repo/web" && npm ci --no-audit --no-fund --loglevel=error)
+        # Kept whole or not at all; another run may keep the same at once.
+        mkdir -p "$(dirname "$kept")"
+        copy=$(mktemp -d "$kept.XXXXXX")
+        cp -a "$modules/." "$copy/"
+        mv -T "$copy" "$kept" 2>/dev/null || rm -rf "$copy"
+    fi
+    echo "$key" >"$modules/.quillorn-key"
+}
+
 # Configures $1 (default: project/) with any further CMake options. Where
 # ccache is installed, compiles go through it: the test, lint, coverage and
 # fuzz builds compile the same sources again and again.
