@@ -6,7 +6,10 @@
 // gives them. It puts the page's scripts first in every HTML document, hands
 // on what the page logs, and, offline, breaks every connection.
 import { Buffer } from 'node:buffer';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import zlib from 'node:zlib';
 
 import { Builder, By } from 'selenium-webdriver';
@@ -15,6 +18,20 @@ import remote from 'selenium-webdriver/remote/index.js';
 
 const miniBrowser = process.env.MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const webDriver = process.env.WEBKITWEBDRIVER || '/usr/bin/WebKitWebDriver';
+// MiniBrowser's toolbar holds its window at 447 pixels wide at least, wider
+// than a phone's page (360): its GTK style lets the address field and the
+// buttons shrink. Nothing in the page is GTK's.
+let gtkConfig;
+function browserEnvironment() {
+  if (!gtkConfig) {
+    gtkConfig = mkdtempSync(join(tmpdir(), 'quillorn-minibrowser-'));
+    process.on('exit', () => rmSync(gtkConfig, { recursive: true, force: true }));
+    mkdirSync(join(gtkConfig, 'gtk-3.0'));
+    writeFileSync(join(gtkConfig, 'gtk-3.0', 'gtk.css'), 'entry, button { min-width: 0; padding-left: 0; padding-right: 0; }\n');
+  }
+  return { ...process.env, XDG_CONFIG_HOME: gtkConfig };
+}
+
 // Where the page's lines go: a name no host has, answered by the proxy.
 const consoleHost = 'console.quillorn.test';
 
@@ -266,7 +283,9 @@ class Page extends Frame {
     const proxy = await this.proxy.start();
     // WebKitWebDriver holds one session at a time.
     const port = await portprober.findFreePort();
-    this.service = new remote.DriverService(webDriver, { port, hostname: '127.0.0.1', args: [`--port=${port}`] });
+    this.service = new remote.DriverService(webDriver, {
+      port, hostname: '127.0.0.1', args: [`--port=${port}`], env: browserEnvironment(),
+    });
     this.driver = await new Builder().usingServer(await this.service.start()).withCapabilities({
       browserName: 'MiniBrowser',
       proxy: { proxyType: 'manual', httpProxy: proxy },
@@ -288,18 +307,33 @@ class Page extends Frame {
 
   // The window made as large as the page must be: the window's own frame
   // takes some of it.
+  // The window is sized so that the page gets `width` by `height`: the
+  // window manager resizes it in its own time, so each try waits for the
+  // page's size to settle before it measures the frame around it.
   async setViewport({ width, height }) {
     await this.queue(async () => {
       const window = this.driver.manage().window();
+      const innerSize = () => this.driver.executeScript('return [innerWidth, innerHeight]');
+      const given = inner => inner[0] === width && inner[1] === height;
       let rect = { width, height };
-      for (let attempt = 0; attempt < 3; ++attempt) {
+      for (let attempt = 0; attempt < 5; ++attempt) {
         await window.setRect(rect);
-        const inner = await this.driver.executeScript('return [innerWidth, innerHeight]');
-        if (inner[0] === width && inner[1] === height)
+        // Settled once it reads the same twice, 100 ms apart.
+        let inner = await innerSize();
+        for (const until = performance.now() + 2000; !given(inner) && performance.now() < until;) {
+          await new Promise(resolve => setTimeout(resolve, 100));
+          const now = await innerSize();
+          if (now[0] === inner[0] && now[1] === inner[1])
+            break;
+          inner = now;
+        }
+        if (given(inner))
           return;
+        // The frame only adds to the page's size.
         const outer = await window.getRect();
-        rect = { width: outer.width + width - inner[0], height: outer.height + height - inner[1] };
+        rect = { width: Math.max(width, outer.width + width - inner[0]), height: Math.max(height, outer.height + height - inner[1]) };
       }
+      throw new Error(`WebKit's window would not give the page ${width}x${height}`);
     });
   }
 

@@ -95,6 +95,8 @@ describe('a start-up that cannot succeed explains itself on the page', () => {
           const text = await game.waitForProblem(failure.says.at(-1));
           for (const pattern of failure.says)
             assert.match(text, pattern);
+          // The console's lines may come a little after the page's.
+          await game.waitForLines(failure.lines);
           assert.deepEqual(game.console, failure.lines);
           assert.deepEqual(await game.pageLines(), failure.lines);
           // The message stands where the canvas was: never a blank canvas.
