@@ -305,6 +305,8 @@ class Page extends Frame {
     this.proxy.preludes.push(`(${fn})(...${JSON.stringify(args)});`);
   }
 
+  // The window made as large as the page must be: the window's own frame
+  // takes some of it.
   // The window is sized so that the page gets `width` by `height`: the
   // window manager resizes it in its own time, so each try waits for the
   // page's size to settle before it measures the frame around it.
@@ -371,8 +373,13 @@ class Page extends Frame {
     return this.owner;
   }
 
+  isClosed() {
+    return this.closed;
+  }
+
   // The window closed as a player closes it: the page is left, its pagehide
-  // runs, then the browser ends.
+  // runs and its last lines go out, then the browser ends. The proxy stays a
+  // little longer, for those lines.
   async close() {
     if (this.closed)
       return;
@@ -382,7 +389,7 @@ class Page extends Frame {
       await this.driver.quit().catch(() => {});
       await this.service.kill();
     });
-    this.proxy.stop();
+    setTimeout(() => this.proxy.stop(), 5000).unref();
     this.owner.pages.delete(this);
   }
 
