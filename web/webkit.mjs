@@ -4,7 +4,7 @@
 // has no scripts run before a page's own, no console and no offline mode: a
 // proxy of each page's own, through which the browser reaches every site,
 // gives them. It puts the page's scripts first in every HTML document, hands
-// on what the page logs, and, offline, breaks every connection.
+// on what the page logs, and, offline, takes no connection.
 import { Buffer } from 'node:buffer';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -31,6 +31,9 @@ function browserEnvironment() {
   }
   return { ...process.env, XDG_CONFIG_HOME: gtkConfig };
 }
+
+// A start takes a second or two; on a busy machine, some more.
+const startLimit = 60000;
 
 // Where the page's lines go: a name no host has, answered by the proxy.
 const consoleHost = 'console.quillorn.test';
@@ -68,7 +71,24 @@ class Proxy {
 
   async start() {
     await new Promise(resolve => this.server.listen(0, '127.0.0.1', resolve));
-    return `127.0.0.1:${this.server.address().port}`;
+    this.port = this.server.address().port;
+    return `127.0.0.1:${this.port}`;
+  }
+
+  // Offline, as a network that is down: no connection is taken. Breaking
+  // each request instead made libsoup retry on connections it had freed,
+  // and Debian 13's network process crashed.
+  async setOffline(on) {
+    if (on === this.offline)
+      return;
+    this.offline = on;
+    if (on) {
+      const closed = new Promise(resolve => this.server.close(resolve));
+      this.server.closeAllConnections();
+      await closed;
+    } else {
+      await new Promise(resolve => this.server.listen(this.port, '127.0.0.1', resolve));
+    }
   }
 
   stop() {
@@ -80,9 +100,6 @@ class Proxy {
     const target = new URL(request.url);
     if (target.host === consoleHost)
       return this.line(request, response, target);
-    // Offline, as the browser would be: no answer at all.
-    if (this.offline)
-      return request.socket.destroy();
     const onward = http.request(target, { method: request.method, headers: request.headers }, answer => {
       const bodiless = request.method === 'HEAD' || [204, 304].includes(answer.statusCode);
       if (bodiless || !/^text\/html/.test(answer.headers['content-type'] ?? '')) {
@@ -286,7 +303,7 @@ class Page extends Frame {
     this.service = new remote.DriverService(webDriver, {
       port, hostname: '127.0.0.1', args: [`--port=${port}`], env: browserEnvironment(),
     });
-    this.driver = await new Builder().usingServer(await this.service.start()).withCapabilities({
+    const session = new Builder().usingServer(await this.service.start()).withCapabilities({
       browserName: 'MiniBrowser',
       proxy: { proxyType: 'manual', httpProxy: proxy },
       'webkitgtk:browserOptions': {
@@ -294,6 +311,22 @@ class Page extends Frame {
         args: ['--automation', ...(this.scriptsOn ? [] : ['--enable-javascript=false'])],
       },
     }).build();
+    // A browser that cannot start leaves WebKitWebDriver waiting for good.
+    session.catch(() => {});
+    let timer;
+    const late = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`WebKit's MiniBrowser did not start in ${startLimit / 1000} s: it needs an X display, and DISPLAY is ${
+        process.env.DISPLAY ? `"${process.env.DISPLAY}"` : 'not set'} (scripts/test-web starts one)`)), startLimit);
+    });
+    try {
+      this.driver = await Promise.race([session, late]);
+    } catch (error) {
+      await this.service.kill();
+      this.proxy.stop();
+      throw error;
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
   on(event, listener) {
@@ -338,7 +371,7 @@ class Page extends Frame {
   }
 
   setOfflineMode(on) {
-    this.proxy.offline = on;
+    return this.proxy.setOffline(on);
   }
 
   // A page the browser could not load rejects, as puppeteer's does, with

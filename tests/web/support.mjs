@@ -29,9 +29,9 @@ export const literally = text => new RegExp(text.replace(/[.*+?^${}()|[\]\\]/g, 
 export const blue = menuBlue;
 export { engine };
 // What each engine says of a page it cannot load offline (WebKit's driver
-// has no offline mode: its every connection is broken).
+// has no offline mode: its proxy then takes no connection).
 export const offlineError = { chromium: /ERR_INTERNET_DISCONNECTED/, firefox: /NS_ERROR_OFFLINE/,
-                              webkit: /Connection terminated unexpectedly/ }[engine];
+                              webkit: /Could not connect to proxy server/ }[engine];
 
 // The options of a test that runs in the given engines alone, and why: the
 // others name it in their summary, as not run there.
