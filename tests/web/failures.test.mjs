@@ -254,7 +254,7 @@ test("another script's error on the page leaves the game running", async () => {
   });
 });
 
-test('with JavaScript off the page says so, in the canvas\'s place', async () => {
+test('with JavaScript off the page says so, in the canvas\'s place, and the tab has its icon', async () => {
   await withServer(site, async url => {
     const scriptless = await launchBrowser(engine, { javaScript: false });
     const page = await scriptless.newPage();
@@ -264,10 +264,13 @@ test('with JavaScript off the page says so, in the canvas\'s place', async () =>
         text: document.body.innerText,
         canvas: getComputedStyle(document.getElementById('canvas')).display,
         loading: getComputedStyle(document.getElementById('loading')).display,
+        // Browsers take the last icon the page names.
+        icon: [...document.querySelectorAll('link[rel=icon]')].at(-1)?.getAttribute('href'),
       }));
       assert.match(shown.text, /Quillorn plays in the browser with JavaScript, which is off here\./);
       assert.equal(shown.canvas, 'none');
       assert.equal(shown.loading, 'none');
+      assert.equal(shown.icon, 'quillorn.png');
     } finally {
       await scriptless.close();
     }

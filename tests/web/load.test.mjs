@@ -28,6 +28,8 @@ describe('a normal load', () => {
       await game.page.$eval('#canvas', canvas => [canvas.width, canvas.height, canvas.clientWidth, canvas.clientHeight]);
     assert.deepEqual([width, height], [640, 480]);
     assert.ok(Math.abs(shownWidth / shownHeight - 4 / 3) < 0.01, `${shownWidth}x${shownHeight}`);
+    // Put in once the first frame shows.
+    await game.waitForBlue(blue);
     assert.ok(await game.page.$eval('link[rel=icon]', link => link.href.endsWith('quillorn.png')));
   });
 

@@ -10,6 +10,31 @@ import { controlledByWorker, openGame, portalPage } from '../../web/game_page.mj
 import { blue, blueIn, browser, dataFile, onlyIn, repo, scratch, site, siteWith, startLines, withServer } from './support.mjs';
 
 describe('the page as players meet it', () => {
+  test('on a slow connection nothing the first frame does without (the tab\'s icon, the manifest, the worker) is asked for before the program and data.dat have come',
+       onlyIn(['chromium'], 'a slow connection is DevTools\' network throttling'), async () => {
+    await withServer(site, async url => {
+      const game = await openGame(browser, url, {
+        prepare: page => page.emulateNetworkConditions({ download: 187500, upload: 93750, latency: 150 }),
+      });
+      try {
+        await game.waitForBlue(blue);
+        // The icon goes in once the first frame shows: give it time to be asked for.
+        await game.page.waitForFunction(() => performance.getEntriesByType('resource').some(entry => entry.name.endsWith('/quillorn.png')),
+                                        { timeout: 10000 });
+        const entries = await game.page.evaluate(() => performance.getEntriesByType('resource')
+          .map(({ name, startTime, responseEnd }) => ({ file: new URL(name).pathname.slice(1), startTime, responseEnd })));
+        const needed = entries.filter(entry => /^(quillorn\.[0-9a-f]{16}\.(js|wasm)|data\.[0-9a-f]{16}\.dat)$/.test(entry.file));
+        assert.equal(needed.length, 3, JSON.stringify(entries));
+        const arrived = Math.max(...needed.filter(entry => !entry.file.endsWith('.js')).map(entry => entry.responseEnd));
+        const early = entries.filter(entry => !needed.includes(entry) && entry.startTime < arrived);
+        assert.deepEqual(early.map(entry => `${entry.file} at ${Math.round(entry.startTime)} ms`), [],
+                         `the program and data.dat had come at ${Math.round(arrived)} ms`);
+      } finally {
+        await game.page.close();
+      }
+    });
+  });
+
   test('on a slow connection a progress bar shows the download rising to 100%, then the game',
        onlyIn(['chromium'], 'a slow connection is DevTools\' network throttling'), async () => {
     await withServer(site, async url => {

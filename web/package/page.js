@@ -25,6 +25,16 @@
     shown.textContent = line;
     status.append(shown);
   };
+  // The tab's icon and the manifest, once nothing the first frame needs is
+  // still coming.
+  const showIcon = () => {
+    const icon = document.getElementById('icon');
+    if (icon) {
+      document.getElementById('no-icon').remove();
+      document.head.insertAdjacentHTML('beforeend', icon.textContent);
+      icon.remove();
+    }
+  };
   // A message that may be withdrawn, once what it said has passed, and
   // whether the first frame has shown.
   let passing = false;
@@ -32,6 +42,7 @@
   // A reload mends what a host in the middle of an update, or a network
   // that failed, got wrong: the problem then offers one.
   const explain = (text, { reload = false } = {}) => {
+    showIcon();
     if (passing) {
       problem.replaceChildren();
       passing = false;
@@ -322,6 +333,7 @@
     if (registration.active?.scriptURL !== worker)
       await navigator.serviceWorker.register(worker);
   };
+  firstFrame.then(showIcon);
   if ('serviceWorker' in navigator)
     firstFrame.then(keepThisVersion).catch(() => {});
 })();
