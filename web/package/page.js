@@ -27,7 +27,7 @@
   };
   // The tab's icon and the manifest, once nothing the first frame needs is
   // still coming.
-  const showIcon = () => {
+  const addIconAndManifest = () => {
     const icon = document.getElementById('icon');
     if (icon) {
       document.getElementById('no-icon').remove();
@@ -42,7 +42,7 @@
   // A reload mends what a host in the middle of an update, or a network
   // that failed, got wrong: the problem then offers one.
   const explain = (text, { reload = false } = {}) => {
-    showIcon();
+    addIconAndManifest();
     if (passing) {
       problem.replaceChildren();
       passing = false;
@@ -333,7 +333,7 @@
     if (registration.active?.scriptURL !== worker)
       await navigator.serviceWorker.register(worker);
   };
-  firstFrame.then(showIcon);
+  firstFrame.then(addIconAndManifest);
   if ('serviceWorker' in navigator)
     firstFrame.then(keepThisVersion).catch(() => {});
 })();
