@@ -584,6 +584,11 @@ system_tar_keyed() {
             tar -C "$work/base" --numeric-owner -xpf "$system_tar_path"
             cp /etc/resolv.conf "$work/base/etc/resolv.conf"
             mount -t proc proc "$work/base/proc"
+            # A daemon's package (nginx) would start it in here, and it
+            # would outlive the install: as in Debian's chroot tools, the
+            # policy says no service starts.
+            printf '#!/bin/sh\nexit 101\n' >"$work/base/usr/sbin/policy-rc.d"
+            chmod +x "$work/base/usr/sbin/policy-rc.d"
             if ! chroot "$work/base" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
                 sh -c 'apt-get -q update && apt-get -q -y install --no-install-recommends "$@"' install "${with[@]}" \
                 >"$work/log" 2>&1; then
@@ -594,6 +599,7 @@ system_tar_keyed() {
                 exit 1
             fi
             umount "$work/base/proc"
+            rm "$work/base/usr/sbin/policy-rc.d"
         fi
         chroot "$work/base" apt-get clean
         rm -f "$cache/debian-$release-$kind-"*.tar
