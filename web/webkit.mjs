@@ -216,10 +216,12 @@ class Frame {
     return this.page.queue(async () => {
       await this.enter();
       // The script's outcome comes back as a value: WebDriver's own errors
-      // would lose the page's message.
+      // would lose the page's message. An error says which document it met,
+      // and in what state: WebKit may run a script in one being left.
       const outcome = await this.page.driver.executeScript(
         `return Promise.resolve().then(() => (${fn}).apply(null, arguments))
-           .then(value => ({ value }), error => ({ error: { name: error?.name, message: error?.message ?? String(error) } }));`,
+           .then(value => ({ value }), error => ({ error: { name: error?.name,
+             message: \`\${error?.message ?? String(error)} (in \${location.href}, \${document.readyState})\` } }));`,
         ...args);
       if (outcome?.error)
         throw errorOf(outcome.error);
