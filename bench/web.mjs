@@ -119,6 +119,12 @@ try {
     const own = !context;
     context ??= await browser.createBrowserContext();
     const page = await context.newPage();
+    // A new profile's window loads Chromium's own pages for its toolbar (a
+    // renderer of their own, some 130 ms of a core) in its first moments:
+    // the visit begins once they are done, as a player's typed address
+    // would, so that neither page's load shares the cores with them.
+    if (own)
+      await new Promise(resolve => setTimeout(resolve, 1000));
     await prepare?.(page);
     await recordingFrames(page);
     await page.goto(address);
