@@ -56,6 +56,10 @@ TEST(MemcheckTest, NormalRunHasNoInvalidAccessOrDefiniteLeakInOwnCode)
     const TempDir work, report;
     CopyBuiltArchive(work.Path());
     GameLaunch launch{work.Path()};
+    // Mesa compiles its shaders with LLVM on a machine's first run, which
+    // under valgrind takes minutes; a normal run first fills its shader
+    // cache, so valgrind's run reads them from there.
+    ASSERT_EQ(RunAndClose(launch).status, 0) << "the normal run before valgrind's";
     launch.wrapper = {"/usr/bin/valgrind",          "--tool=memcheck", "--leak-check=full",
                       "--show-leak-kinds=definite", "--xml=yes",       "--xml-file=" + (report / "memcheck.xml")};
     launch.runSeconds = 1.0;
