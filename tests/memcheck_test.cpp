@@ -56,13 +56,14 @@ TEST(MemcheckTest, NormalRunHasNoInvalidAccessOrDefiniteLeakInOwnCode)
     const TempDir work, report;
     CopyBuiltArchive(work.Path());
     GameLaunch launch{work.Path()};
-    // Mesa compiles its shaders with LLVM on a machine's first run, which
-    // under valgrind takes minutes; a normal run first fills its shader
-    // cache, so valgrind's run reads them from there.
-    ASSERT_EQ(RunAndClose(launch).status, 0) << "the normal run before valgrind's";
     launch.wrapper = {"/usr/bin/valgrind",          "--tool=memcheck", "--leak-check=full",
                       "--show-leak-kinds=definite", "--xml=yes",       "--xml-file=" + (report / "memcheck.xml")};
     launch.runSeconds = 1.0;
+    // Under valgrind, Mesa's software renderer compiling its shaders with LLVM
+    // (on a new machine, or one whose shader cache lacks them) takes two
+    // minutes or more of a core: the hang guard waits long enough for that,
+    // within the suite's ten minutes for the test.
+    launch.timeoutSeconds = 280.0;
     const GameRun run = RunAndClose(launch);
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(run.output, normalRunOutput);
