@@ -217,12 +217,17 @@ class Frame {
       await this.enter();
       // The script's outcome comes back as a value: WebDriver's own errors
       // would lose the page's message. An error says which document it met,
-      // and in what state: WebKit may run a script in one being left.
+      // and in what state: WebKit may run a script in one being left. The
+      // driver's own errors (a page WebKit ended as unresponsive reads
+      // "Could not parse script result") say which script they met.
       const outcome = await this.page.driver.executeScript(
         `return Promise.resolve().then(() => (${fn}).apply(null, arguments))
            .then(value => ({ value }), error => ({ error: { name: error?.name,
              message: \`\${error?.message ?? String(error)} (in \${location.href}, \${document.readyState})\` } }));`,
-        ...args);
+        ...args).catch(error => {
+        error.message += ` (running ${String(fn).replace(/\s+/g, ' ').slice(0, 120)})`;
+        throw error;
+      });
       if (outcome?.error)
         throw errorOf(outcome.error);
       return outcome?.value;
