@@ -19,31 +19,55 @@ describe('the browser draws the menu picture as the desktop does', () => {
   const desktopProgram = process.env.QUILLORN_PIXELS_DESKTOP;
   const xwin = process.env.QUILLORN_XWIN;
 
+  // An X server of the capture's own. On a shared one another engine's
+  // browser or desktop window can cover the game's, and X gives a covered
+  // window's pixels as whatever is on top of it, or black.
+  async function ownDisplay() {
+    const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'],
+                         { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    const number = await new Promise((resolve, reject) => {
+      let text = '';
+      server.stdio[3].on('data', chunk => {
+        text += chunk;
+        if (text.includes('\n'))
+          resolve(text.trim());
+      });
+      server.on('error', error => reject(new Error(`Xvfb did not start: ${error.message}`)));
+      server.on('exit', code => reject(new Error(`Xvfb ended (status ${code}) before it named its display`)));
+    });
+    return { env: { ...process.env, DISPLAY: `:${number}` }, stop: () => server.kill() };
+  }
+
   // The desktop build's window, playing the data.dat of `site`, once its
-  // centre shows `centre` (the browser's), as a PNG; null if it never did.
+  // centre shows `centre` (the browser's), as a PNG.
   async function desktopPicture(site, centre) {
     const work = mkdtempSync(join(scratch, 'desktop-'));
     cpSync(join(site, 'data.dat'), join(work, 'data.dat'));
-    const game = spawn(desktopProgram, [], { cwd: work, stdio: ['ignore', 'pipe', 'inherit'] });
-    let output = '';
-    game.stdout.on('data', chunk => (output += chunk));
-    const ended = new Promise(resolve => game.on('exit', code => resolve(code)));
+    const display = await ownDisplay();
+    const { env } = display;
+    let game;
     try {
+      game = spawn(desktopProgram, [], { cwd: work, env, stdio: ['ignore', 'pipe', 'inherit'] });
+      let output = '';
+      game.stdout.on('data', chunk => (output += chunk));
+      const ended = new Promise(resolve => game.on('exit', code => resolve(code)));
       const deadline = Date.now() + 60000;
       while (!output.includes('Menu Started!') && Date.now() < deadline)
         await new Promise(resolve => setTimeout(resolve, 20));
       assert.match(output, /Menu Started!/, 'the desktop build did not start');
-      execFileSync(xwin, ['find', String(game.pid), '30']);
-      const pixel = () => execFileSync(xwin, ['pixel', String(game.pid), '320', '240'], { encoding: 'utf8' }).trim();
+      execFileSync(xwin, ['find', String(game.pid), '30'], { env });
+      const pixel = () => execFileSync(xwin, ['pixel', String(game.pid), '320', '240'], { encoding: 'utf8', env }).trim();
       while (pixel() !== centre.join(' ') && Date.now() < deadline)
         await new Promise(resolve => setTimeout(resolve, 20));
+      assert.equal(pixel(), centre.join(' '), 'the desktop window\'s centre never showed the browser\'s colour in 60 s');
       const file = join(work, 'window.png');
-      execFileSync(xwin, ['shot', String(game.pid), file]);
-      execFileSync(xwin, ['close', String(game.pid)]);
+      execFileSync(xwin, ['shot', String(game.pid), file], { env });
+      execFileSync(xwin, ['close', String(game.pid)], { env });
       assert.equal(await ended, 0);
       return readFileSync(file);
     } finally {
-      game.kill();
+      game?.kill();
+      display.stop();
     }
   }
 
