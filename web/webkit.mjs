@@ -6,7 +6,7 @@
 // gives them. It puts the page's scripts first in every HTML document, hands
 // on what the page logs, and, offline, takes no connection.
 import { Buffer } from 'node:buffer';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -22,14 +22,38 @@ const webDriver = process.env.WEBKITWEBDRIVER || '/usr/bin/WebKitWebDriver';
 // than a phone's page (360): its GTK style lets the address field and the
 // buttons shrink. Nothing in the page is GTK's.
 let gtkConfig;
-function browserEnvironment() {
+function configFolder() {
   if (!gtkConfig) {
     gtkConfig = mkdtempSync(join(tmpdir(), 'quillorn-minibrowser-'));
     process.on('exit', () => rmSync(gtkConfig, { recursive: true, force: true }));
     mkdirSync(join(gtkConfig, 'gtk-3.0'));
     writeFileSync(join(gtkConfig, 'gtk-3.0', 'gtk.css'), 'entry, button { min-width: 0; padding-left: 0; padding-right: 0; }\n');
   }
-  return { ...process.env, XDG_CONFIG_HOME: gtkConfig };
+  return gtkConfig;
+}
+
+function browserEnvironment() {
+  return { ...process.env, XDG_CONFIG_HOME: configFolder() };
+}
+
+// What the driver and the browser print, a file a page, read when a command
+// fails: a web process that crashed leaves the driver saying only "Could not
+// parse script result" (during a script) or "session deleted because of page
+// crash or hang" (after), and MiniBrowser "WebProcess CRASHED".
+let logs = 0;
+function browserLog() {
+  const path = join(configFolder(), `browser-${++logs}.log`);
+  return { path, fd: openSync(path, 'w') };
+}
+
+// MiniBrowser may print its line a little after the driver answers.
+async function crashed(log) {
+  for (const until = performance.now() + 1000; ; await new Promise(resolve => setTimeout(resolve, 50))) {
+    if (readFileSync(log.path, 'utf8').includes('WebProcess CRASHED'))
+      return true;
+    if (performance.now() > until)
+      return false;
+  }
 }
 
 // A start takes a second or two; on a busy machine, some more.
@@ -218,8 +242,7 @@ class Frame {
       // The script's outcome comes back as a value: WebDriver's own errors
       // would lose the page's message. An error says which document it met,
       // and in what state: WebKit may run a script in one being left. The
-      // driver's own errors (a page WebKit ended as unresponsive reads
-      // "Could not parse script result") say which script they met.
+      // driver's own errors say which script they met.
       const outcome = await this.page.driver.executeScript(
         `return Promise.resolve().then(() => (${fn}).apply(null, arguments))
            .then(value => ({ value }), error => ({ error: { name: error?.name,
@@ -296,19 +319,26 @@ class Page extends Frame {
     };
   }
 
-  // WebDriver takes one command at a time.
+  // WebDriver takes one command at a time. The driver's answers to a page
+  // whose web process has gone say whether it crashed.
   queue(command) {
-    const result = this.tail.then(command);
+    const result = this.tail.then(command).catch(async error => {
+      if (/Could not parse script result|page crash/.test(error.message) && (await crashed(this.log)))
+        error.message += ': the page\'s web process crashed (MiniBrowser: "WebProcess CRASHED"; the kernel\'s log, dmesg, says where)';
+      throw error;
+    });
     this.tail = result.catch(() => {});
     return result;
   }
 
   async open() {
     const proxy = await this.proxy.start();
+    this.log = browserLog();
     // WebKitWebDriver holds one session at a time.
     const port = await portprober.findFreePort();
     this.service = new remote.DriverService(webDriver, {
       port, hostname: '127.0.0.1', args: [`--port=${port}`], env: browserEnvironment(),
+      stdio: ['ignore', this.log.fd, this.log.fd],
     });
     const session = new Builder().usingServer(await this.service.start()).withCapabilities({
       browserName: 'MiniBrowser',
@@ -329,6 +359,7 @@ class Page extends Frame {
       this.driver = await Promise.race([session, late]);
     } catch (error) {
       await this.service.kill();
+      closeSync(this.log.fd);
       this.proxy.stop();
       throw error;
     } finally {
@@ -428,6 +459,7 @@ class Page extends Frame {
       await this.driver.close().catch(() => {});
       await this.driver.quit().catch(() => {});
       await this.service.kill();
+      closeSync(this.log.fd);
     });
     setTimeout(() => this.proxy.stop(), 5000).unref();
     this.owner.pages.delete(this);
