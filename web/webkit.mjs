@@ -241,12 +241,14 @@ class Frame {
       await this.enter();
       // The script's outcome comes back as a value: WebDriver's own errors
       // would lose the page's message. An error says which document it met,
-      // and in what state: WebKit may run a script in one being left. The
+      // and in what state: WebKit may run a script in one being left, and
+      // its error page, at about:blank, says why a load failed. The
       // driver's own errors say which script they met.
       const outcome = await this.page.driver.executeScript(
         `return Promise.resolve().then(() => (${fn}).apply(null, arguments))
            .then(value => ({ value }), error => ({ error: { name: error?.name,
-             message: \`\${error?.message ?? String(error)} (in \${location.href}, \${document.readyState})\` } }));`,
+             message: \`\${error?.message ?? String(error)} (in \${location.href}, \${document.readyState}\${
+               location.href === 'about:blank' && document.body?.innerText ? \`, which reads "\${document.body.innerText.trim()}"\` : ''})\` } }));`,
         ...args).catch(error => {
         error.message += ` (running ${String(fn).replace(/\s+/g, ' ').slice(0, 120)})`;
         throw error;
@@ -413,17 +415,23 @@ class Page extends Frame {
   }
 
   // A page the browser could not load rejects, as puppeteer's does, with
-  // the engine's own words (WebKit's error page says them).
+  // the engine's own words: WebKit's error page, at about:blank, says them.
   async goto(url) {
     await this.queue(() => this.driver.get(url));
+    await this.loaded(url);
+  }
+
+  async reload() {
+    const url = await this.url();
+    await this.queue(() => this.driver.navigate().refresh());
+    await this.loaded(url);
+  }
+
+  async loaded(url) {
     const failed = await this.evaluate(() => (document.documentURI.startsWith('about:') ? document.body?.innerText : null))
       .catch(() => null);
     if (failed)
       throw new Error(`${failed} at ${url}`);
-  }
-
-  reload() {
-    return this.queue(() => this.driver.navigate().refresh());
   }
 
   goBack() {
