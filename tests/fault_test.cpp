@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -11,52 +10,16 @@
 
 #include "game_run.h"
 #include "paths.h"
+#include "x_server.h"
 
 namespace
 {
 using Strings = std::vector<std::string>;
 
-// An X server of the test's own, which the test can take away.
-class OwnXServer
-{
-public:
-    OwnXServer()
-        : server(testpaths::xvfb,
-                 {{"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"}, ".", {}})
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (number.empty() && !server.Ended() && std::chrono::steady_clock::now() < deadline)
-        {
-            const Strings lines = Lines(server.Output());
-            if (lines.empty())
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            else
-                number = lines.front();
-        }
-    }
-    ~OwnXServer() { Kill(); }
-    OwnXServer(const OwnXServer &) = delete;
-    OwnXServer &operator=(const OwnXServer &) = delete;
-
-    // ":N", or empty if the server did not start.
-    std::string Display() const { return number.empty() ? "" : ":" + number; }
-
-    // Ends the server as a crash would, without a word to its clients.
-    void Kill()
-    {
-        if (!server.Ended())
-            ::kill(server.Pid(), SIGKILL);
-        static_cast<void>(server.Wait(10.0));
-    }
-
-private:
-    Process server;
-    std::string number;
-};
-
 TEST(FaultTest, XServerGoneEndsTheGameWithOneLineAndStatus1)
 {
-    OwnXServer x;
+    // Beside the one the test runs on, one that it can take away.
+    XServer x;
     ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
     const TempDir work;
     CopyBuiltArchive(work.Path());

@@ -207,10 +207,12 @@ GameRun RunToExit(const GameLaunch &launch)
 
 namespace
 {
-// The running xmessage's process, and the message it was given (its last
-// argument); 0 if there is none.
-pid_t FindXmessage(std::string &message)
+// The running xmessage's process on `display`, and the message it was given
+// (its last argument); 0 if there is none. Tests beside this one show dialogs
+// of their own, on X servers of their own.
+pid_t FindXmessage(const std::string &display, std::string &message)
 {
+    const std::string ours = "DISPLAY=" + display;
     for (const auto &entry : std::filesystem::directory_iterator("/proc"))
     {
         const std::string name = entry.path().filename();
@@ -220,6 +222,9 @@ pid_t FindXmessage(std::string &message)
         const std::string comm = ReadFile(entry.path() / "comm");
         std::string cmdline = ReadFile(entry.path() / "cmdline");
         if (comm != "xmessage\n" || cmdline.empty())
+            continue;
+        const std::string environment = ReadFile(entry.path() / "environ");
+        if (('\0' + environment).find('\0' + ours + '\0') == std::string::npos)
             continue;
         cmdline.pop_back(); // the last argument's terminator
         message = cmdline.substr(cmdline.rfind('\0') + 1);
@@ -375,7 +380,7 @@ MenuRun RunFromMenu(const GameLaunch &launch, const std::string &log)
     while (x.display && !launcher.Ended() && std::chrono::steady_clock::now() < deadline)
     {
         std::string message;
-        if (const pid_t dialog = FindXmessage(message))
+        if (const pid_t dialog = FindXmessage(DisplayString(x.display), message))
         {
             const xwindow::Info shown = xwindow::FindByTitle(x.display, windowTitle, launch.timeoutSeconds);
             run.dialogShown = shown.id != 0 && xwindow::ClassOf(x.display, shown.id) == "Xmessage";
