@@ -520,9 +520,35 @@ system_tar() {
     } | awk '{print $2}' | awk '/\/debian\/?$/ && !found {print; found = 1}')
     mirror=${mirror:-http://deb.debian.org/debian}
 
-    local cache work debs key lock
+    local debs key
+    debootstrap_list "$release" "$suite" "$mirror"
+    key=$( {
+        echo "$suite $mirror $(dpkg-query -W -f='${Version}' debootstrap)"
+        tr ' ' '\n' <<<"$debs" | sort
+    } | sha256sum)
+    system_tar_keyed "$release" "$suite" "$mirror" "${key:0:16}" "${with[@]}"
+}
+
+# Sets debs to the packages debootstrap makes a minimal Debian of release $1
+# ($2, the suite) from mirror $3 with. Working that out downloads and reads the
+# suite's whole package index; the list follows from that index, which the
+# suite's InRelease names by its hash, so the list is kept in the systems
+# cache for each InRelease (and debootstrap version), and worked out again
+# when either changes or the InRelease cannot be read.
+debootstrap_list() {
+    local release=$1 suite=$2 mirror=$3
+    local cache work lock index memo=
     cache=$(systems_cache_dir)
     mkdir -p "$cache"
+    in_release() { wget -q -O - "${mirror%/}/dists/$suite/InRelease" 2>/dev/null | sha256sum; }
+    if index=$(in_release); then
+        memo=$(echo "$suite $mirror $(dpkg-query -W -f='${Version}' debootstrap) $index" | sha256sum)
+        memo="$cache/debian-$release-debs-${memo:0:16}.list"
+        if [[ -s "$memo" ]]; then
+            debs=$(<"$memo")
+            return 0
+        fi
+    fi
     # debootstrap fetches the lists into a folder beside the cache, under a
     # lock: what a run that was killed half way left there is removed by the
     # next.
@@ -538,12 +564,13 @@ system_tar() {
         exit 1
     fi
     rm -rf --one-file-system "$work"
+    # Kept only when the index did not change while debootstrap read it.
+    if [[ -n "$memo" && "$(in_release || true)" == "$index" ]]; then
+        rm -f "$cache/debian-$release-debs-"*.list
+        printf '%s\n' "$debs" >"$memo.part"
+        mv "$memo.part" "$memo"
+    fi
     exec {lock}>&-
-    key=$( {
-        echo "$suite $mirror $(dpkg-query -W -f='${Version}' debootstrap)"
-        tr ' ' '\n' <<<"$debs" | sort
-    } | sha256sum)
-    system_tar_keyed "$release" "$suite" "$mirror" "${key:0:16}" "${with[@]}"
 }
 
 # system_tar's work, once debootstrap's list is known: RELEASE SUITE MIRROR KEY
