@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <utility>
 #include <thread>
 
 #include <X11/Xatom.h>
@@ -143,6 +144,46 @@ std::string ClassOf(Display *display, Window window)
     XFree(hint.res_name);
     XFree(hint.res_class);
     return name;
+}
+
+std::vector<IconFrame> Icons(Display *display, Window window)
+{
+    const Atom iconAtom = XInternAtom(display, "_NET_WM_ICON", False);
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char *data = nullptr;
+    std::vector<IconFrame> frames;
+    // Up to 64 MB, far more than any icon: all of it at once.
+    if (XGetWindowProperty(display, window, iconAtom, 0, 1L << 24, False, XA_CARDINAL, &type, &format, &count,
+                           &remaining, &data) != Success ||
+        !data)
+        return frames;
+    // Xlib hands 32-bit items over as longs, whatever their size.
+    const auto *items = reinterpret_cast<const unsigned long *>(data);
+    bool whole = format == 32 && remaining == 0;
+    for (unsigned long at = 0; whole && at < count;)
+    {
+        whole = count - at >= 2;
+        if (!whole)
+            break;
+        IconFrame frame;
+        frame.width = static_cast<int>(items[at]);
+        frame.height = static_cast<int>(items[at + 1]);
+        const unsigned long size = items[at] * items[at + 1];
+        at += 2;
+        whole = count - at >= size;
+        if (!whole)
+            break;
+        for (unsigned long i = 0; i < size; ++i)
+            frame.pixels.push_back(static_cast<uint32_t>(items[at + i]));
+        at += size;
+        frames.push_back(std::move(frame));
+    }
+    XFree(data);
+    if (!whole)
+        frames.clear();
+    return frames;
 }
 
 bool RequestClose(Display *display, Window window)

@@ -51,6 +51,18 @@ Info FindByTitle(Display *display, const std::string &title, double timeoutSecon
 // menu entry's StartupWMClass; empty if it has none.
 std::string ClassOf(Display *display, Window window);
 
+// One picture of a window's icon, as _NET_WM_ICON holds it.
+struct IconFrame
+{
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels; // 0xAARRGGBB, straight alpha, row by row
+};
+
+// Every picture of the window's _NET_WM_ICON, in its order; empty if it has
+// none, or the property is cut short.
+std::vector<IconFrame> Icons(Display *display, Window window);
+
 // Sends the WM_DELETE_WINDOW request a window manager sends for the close button.
 bool RequestClose(Display *display, Window window);
 

@@ -46,7 +46,7 @@ Game::Game()
     if (!al_install_system(ALLEGRO_VERSION_INT, std::atexit))
         Error("Error initializing Allegro.");
 
-    display = al_create_display(screenWidth, screenHeight);
+    display = platform::CreateDisplay(screenWidth, screenHeight);
     if (!display)
         Error("Error creating the display.");
     al_set_window_title(display, windowTitle);

@@ -12,6 +12,11 @@ namespace platform
 // what else must be in place before the display is made.
 void BeforeStartUp();
 
+// Makes the game's window, 'width' by 'height', with the game's own icon on
+// it from the first frame where the platform lets a program choose; null
+// when it cannot be made.
+ALLEGRO_DISPLAY *CreateDisplay(int width, int height);
+
 // Once start-up is over, before the loop runs.
 void StartedUp();
 

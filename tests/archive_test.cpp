@@ -60,9 +60,10 @@ TEST_P(ArchiveTest, StartsOrStopsAsTheArchiveAllows)
     // A loaded picture is copied into a video bitmap and its staging copy
     // destroyed, and the registry destroys the video bitmap at the end; a
     // picture that failed to load leaves nothing for the registry to destroy.
+    // (The window's icon comes and goes before the registry starts.)
     const bool loaded = menuLoad == "ok";
-    EXPECT_EQ(run.Calls("al_create_bitmap"), loaded ? Strings{"640x480 -> video"} : Strings{});
-    EXPECT_EQ(run.Calls("al_destroy_bitmap").size(), loaded ? 2u : 0u);
+    EXPECT_EQ(run.Calls("al_create_bitmap", "al_set_window_title"), loaded ? Strings{"640x480 -> video"} : Strings{});
+    EXPECT_EQ(run.Calls("al_destroy_bitmap", "al_set_window_title").size(), loaded ? 2u : 0u);
 }
 
 void MenuPictureIn(const std::string &tree)

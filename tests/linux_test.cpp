@@ -126,6 +126,7 @@ void ExpectNormalRun(const GameLaunch &launch)
     EXPECT_EQ(run.window.width, 640);
     EXPECT_EQ(run.window.height, 480);
     EXPECT_EQ(run.window.title, "Quillorn");
+    ExpectIcons(run.icons, GameIcons());
     ASSERT_EQ(pixels.size(), 640u * 480u);
     for (const auto &[x, y] : {std::pair{0, 0}, {639, 479}, {320, 240}})
         EXPECT_EQ(pixels[(y * 640) + x], menuBackground) << "pixel " << x << "," << y;

@@ -43,6 +43,7 @@ TEST_F(ProgramTest, NormalRunShowsTheBlueWindowAndEndsCleanlyOnClose)
         EXPECT_EQ(run.window.width, 640);
         EXPECT_EQ(run.window.height, 480);
         EXPECT_EQ(run.window.title, "Quillorn");
+        ExpectIcons(run.icons, GameIcons());
         ASSERT_EQ(pixels.size(), 640u * 480u);
         for (const auto &[x, y] : {std::pair{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}})
             EXPECT_EQ(pixels[(y * 640) + x], menuBackground) << "pixel " << x << "," << y;
@@ -76,7 +77,17 @@ TEST_F(ProgramTest, StartsAndShutsDownInOrder)
     EXPECT_EQ(startup, (Strings{
                            "puts Game Started!",
                            "al_install_system " + headerVersion + " atexit",
+                           // The window's icon at each size, on the window
+                           // as it is made; the window keeps its own copy.
+                           "al_create_bitmap 48x48 -> memory",
+                           "al_create_bitmap 64x64 -> memory",
+                           "al_create_bitmap 128x128 -> memory",
+                           "al_create_bitmap 256x256 -> memory",
                            "al_create_display 640x480",
+                           "al_destroy_bitmap",
+                           "al_destroy_bitmap",
+                           "al_destroy_bitmap",
+                           "al_destroy_bitmap",
                            "al_set_window_title Quillorn",
                            "al_create_timer 0.016666666666666666",
                            "al_create_event_queue",

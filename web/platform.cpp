@@ -50,6 +50,12 @@ void platform::BeforeStartUp()
     setenv("SDL_EMSCRIPTEN_KEYBOARD_ELEMENT", "#canvas", 1);
 }
 
+// The page's icons are the page's: the canvas has none of its own.
+ALLEGRO_DISPLAY *platform::CreateDisplay(int width, int height)
+{
+    return al_create_display(width, height);
+}
+
 // The page cannot tell from the program's start when its first frame comes:
 // start-up waits for the browser's picture decoder.
 void platform::StartedUp()

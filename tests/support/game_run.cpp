@@ -14,6 +14,9 @@
 #include <iterator>
 #include <thread>
 
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_image.h>
+
 #include "paths.h"
 
 namespace
@@ -110,12 +113,18 @@ bool WaitForLine(Process &game, const std::string &line, double timeoutSeconds)
     return false;
 }
 
-std::vector<std::string> GameRun::Calls(const std::string &name) const
+std::vector<std::string> GameRun::Calls(const std::string &name, const std::string &after) const
 {
     std::vector<std::string> found;
+    bool counting = after.empty();
     for (const std::string &call : calls)
     {
         const std::string callName = call.substr(0, call.find(' '));
+        if (!counting)
+        {
+            counting = callName == after;
+            continue;
+        }
         if (callName == name)
             found.push_back(call.size() > name.size() ? call.substr(name.size() + 1) : "");
     }
@@ -139,6 +148,66 @@ std::vector<uint32_t> CaptureMenuFrame(Display *display, unsigned long window, i
         if (CentrePixel(pixels, width, height) == menuBackground || std::chrono::steady_clock::now() >= deadline)
             return pixels;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::vector<xwindow::IconFrame> GameIcons()
+{
+    std::vector<xwindow::IconFrame> frames;
+    if (!al_init() || !al_init_image_addon())
+    {
+        ADD_FAILURE() << "cannot start Allegro to read the icons";
+        return frames;
+    }
+    for (const auto &entry : std::filesystem::directory_iterator(testpaths::icons))
+    {
+        const std::string path = entry.path() / "quillorn.png";
+        ALLEGRO_BITMAP *picture = al_load_bitmap_flags(path.c_str(), ALLEGRO_MEMORY_BITMAP | ALLEGRO_NO_PREMULTIPLIED_ALPHA);
+        if (!picture)
+        {
+            ADD_FAILURE() << "cannot read " << path;
+            continue;
+        }
+        xwindow::IconFrame frame;
+        frame.width = al_get_bitmap_width(picture);
+        frame.height = al_get_bitmap_height(picture);
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x)
+            {
+                unsigned char r, g, b, a;
+                al_unmap_rgba(al_get_pixel(picture, x, y), &r, &g, &b, &a);
+                frame.pixels.push_back(uint32_t{a} << 24 | uint32_t{r} << 16 | uint32_t{g} << 8 | b);
+            }
+        al_destroy_bitmap(picture);
+        frames.push_back(std::move(frame));
+    }
+    if (frames.empty())
+        ADD_FAILURE() << "no icons in " << testpaths::icons;
+    return frames;
+}
+
+void ExpectIcons(const std::vector<xwindow::IconFrame> &frames, const std::vector<xwindow::IconFrame> &expected)
+{
+    const auto sizes = [](const std::vector<xwindow::IconFrame> &list) {
+        std::vector<std::string> named;
+        for (const xwindow::IconFrame &frame : list)
+            named.push_back(std::to_string(frame.width) + "x" + std::to_string(frame.height));
+        std::sort(named.begin(), named.end());
+        return named;
+    };
+    ASSERT_EQ(sizes(frames), sizes(expected)) << "the sizes of the window's icon";
+    for (const xwindow::IconFrame &want : expected)
+    {
+        const auto found = std::find_if(frames.begin(), frames.end(), [&](const xwindow::IconFrame &frame) {
+            return frame.width == want.width && frame.height == want.height;
+        });
+        const auto differs = std::mismatch(want.pixels.begin(), want.pixels.end(), found->pixels.begin());
+        if (differs.first == want.pixels.end())
+            continue;
+        const auto at = differs.first - want.pixels.begin();
+        ADD_FAILURE() << "the " << want.width << "x" << want.height << " icon differs at " << at % want.width << ","
+                      << at / want.width << ": 0x" << std::hex << *differs.second << " where its picture has 0x"
+                      << *differs.first;
     }
 }
 
@@ -189,6 +258,8 @@ GameRun RunAndClose(const GameLaunch &launch)
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
+            // The game gives its window the icon before the title.
+            run.icons = xwindow::Icons(x.display, run.window.id);
             xwindow::RequestClose(x.display, run.window.id);
         }
     }
@@ -277,6 +348,7 @@ void ExpectMenuRanTheGame(const MenuRun &run, const std::string &entry, const st
     // A desktop shows the entry's icon beside the window it names.
     EXPECT_NE(EntryValue(entry, "StartupWMClass"), "");
     EXPECT_EQ(run.windowClass, EntryValue(entry, "StartupWMClass"));
+    ExpectIcons(run.icons, GameIcons());
     ASSERT_EQ(run.pixels.size(), 640u * 480u);
     for (const auto &[x, y] : {std::pair{0, 0}, {639, 479}, {320, 240}})
         EXPECT_EQ(run.pixels[(y * 640) + x], menuBackground) << "pixel " << x << "," << y;
@@ -396,6 +468,7 @@ MenuRun RunFromMenu(const GameLaunch &launch, const std::string &log)
             if (window.id)
             {
                 run.windowClass = xwindow::ClassOf(x.display, window.id);
+                run.icons = xwindow::Icons(x.display, window.id);
                 int width = 0, height = 0;
                 run.pixels = CaptureMenuFrame(x.display, window.id, width, height);
                 xwindow::RequestClose(x.display, window.id);

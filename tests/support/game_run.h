@@ -17,10 +17,12 @@ struct GameRun
     std::vector<std::string> output; // standard output, line by line
     std::vector<std::string> calls;  // "call detail" in call order
     xwindow::Info window;            // the window as found, if it was
+    std::vector<xwindow::IconFrame> icons; // its icon, once it had its title
     bool shownUntilMet = false;      // GameLaunch::shownUntil held in time
 
-    // The traced calls whose name is `name`, details only.
-    std::vector<std::string> Calls(const std::string &name) const;
+    // The traced calls whose name is `name`, details only; with `after`,
+    // only those after the first call named so.
+    std::vector<std::string> Calls(const std::string &name, const std::string &after = "") const;
 };
 
 struct GameLaunch
@@ -59,6 +61,14 @@ uint32_t CentrePixel(const std::vector<uint32_t> &pixels, int width, int height)
 std::vector<uint32_t> CaptureMenuFrame(Display *display, unsigned long window, int &width, int &height,
                                        double timeoutSeconds = 30.0);
 
+// The pictures of the game's icon that its window must carry: each
+// SIZExSIZE/quillorn.png of the source's icons/, as its PNG holds it.
+std::vector<xwindow::IconFrame> GameIcons();
+
+// Expects `frames` to be the pictures of `expected` and no others, in any
+// order, each pixel for pixel.
+void ExpectIcons(const std::vector<xwindow::IconFrame> &frames, const std::vector<xwindow::IconFrame> &expected);
+
 // The six lines of a normal start and end.
 extern const std::vector<std::string> normalRunOutput;
 // The two lines of a start without the archive.
@@ -82,6 +92,7 @@ struct MenuRun
     std::optional<int> status;       // the launcher's
     std::vector<std::string> output; // its standard output, which nobody reads
     std::string windowClass;         // of the game's window, once it showed
+    std::vector<xwindow::IconFrame> icons; // that window's icon
     std::vector<uint32_t> pixels;    // that window's picture, 640x480
     bool dialogShown = false;        // a window titled "Quillorn" of xmessage's
     std::string dialogText;          // the message xmessage was given
