@@ -32,6 +32,7 @@ struct WineRun
     std::string title;
     int blueWidth = 0, blueHeight = 0; // the extent of the background colour
     bool blueFilled = false;           // every pixel inside that extent is background
+    std::vector<xwindow::IconFrame> icons; // the window's, as Wine hands them to X
 };
 
 // The background-coloured area around the middle of the captured window,
@@ -102,11 +103,44 @@ WineRun RunUnderWine(const std::string &work, const Strings &args = {})
         }
         run.title = window.title;
         if (window.id)
+        {
+            run.icons = xwindow::Icons(x.display, window.id);
             xwindow::RequestClose(x.display, window.id);
+        }
     }
     run.status = game.Wait(timeoutSeconds);
     run.output = Lines(game.Output());
     return run;
+}
+
+std::string Output(const std::string &tool, const Strings &args)
+{
+    Process run(tool, {args, ".", {}});
+    EXPECT_EQ(run.Wait(60.0), 0) << tool;
+    return run.Output();
+}
+
+// The program's icon group, as the resource tools take it out of the program.
+std::string ProgramIcon(const TempDir &into)
+{
+    Output("/usr/bin/wrestool", {"-x", "--type=group_icon", "-o", into / "quillorn.ico", program});
+    return into / "quillorn.ico";
+}
+
+// What Wine puts on the X window for the icons that the title bar and
+// Alt-Tab take from the window at 96 dpi: the program's own 16 and 32.
+std::vector<xwindow::IconFrame> WindowIcons()
+{
+    const TempDir frames;
+    const std::string icon = ProgramIcon(frames);
+    Strings pictures;
+    for (const char *size : {"16", "32"})
+    {
+        const std::string picture = frames / (std::string(size) + ".png");
+        Output("/usr/bin/icotool", {"-x", "-w", size, "-o", picture, icon});
+        pictures.push_back(picture);
+    }
+    return IconPictures(pictures);
 }
 
 // A working directory with the zip's data.dat, or another archive.
@@ -125,6 +159,7 @@ void ExpectNormalRun(const WineRun &run)
 {
     EXPECT_TRUE(run.linesLive) << "the start-up lines did not reach the pipe while the game ran";
     EXPECT_EQ(run.title, "Quillorn");
+    ExpectIcons(run.icons, WindowIcons());
     EXPECT_EQ(run.blueWidth, 640);
     EXPECT_EQ(run.blueHeight, 480);
     EXPECT_TRUE(run.blueFilled) << "the window's inside is not all background";
@@ -177,29 +212,23 @@ TEST_F(WineTest, WithoutAnArchiveSaysWhyInABoxOnlyWhenNobodyReadsTheOutput)
 // the resource tools read them from the shipped program.
 TEST_F(WineTest, ProgramIsWindowedWithItsIconAndVersion)
 {
-    const auto output = [](const std::string &tool, const Strings &args) {
-        Process run(tool, {args, ".", {}});
-        EXPECT_EQ(run.Wait(60.0), 0) << tool;
-        return run.Output();
-    };
-    EXPECT_NE(output("/usr/bin/x86_64-w64-mingw32-objdump", {"-p", program}).find("(Windows GUI)"), std::string::npos);
+    EXPECT_NE(Output("/usr/bin/x86_64-w64-mingw32-objdump", {"-p", program}).find("(Windows GUI)"), std::string::npos);
 
     const TempDir icons;
-    output("/usr/bin/wrestool", {"-x", "--type=group_icon", "-o", icons.Path(), program});
+    const Strings listed = Lines(Output("/usr/bin/icotool", {"-l", ProgramIcon(icons)}));
     Strings sizes;
-    for (const auto &icon : fs::directory_iterator(icons.Path()))
-    {
-        const Strings listed = Lines(output("/usr/bin/icotool", {"-l", icon.path().string()}));
-        std::transform(listed.begin(), listed.end(), std::back_inserter(sizes),
-                       [](const std::string &line) { return line.substr(line.find("--width")); });
-    }
+    std::transform(listed.begin(), listed.end(), std::back_inserter(sizes),
+                   [](const std::string &line) { return line.substr(line.find("--width")); });
     std::sort(sizes.begin(), sizes.end());
-    EXPECT_EQ(sizes, (Strings{"--width=16 --height=16 --bit-depth=32 --palette-size=0",
-                              "--width=256 --height=256 --bit-depth=32 --palette-size=0",
-                              "--width=32 --height=32 --bit-depth=32 --palette-size=0",
-                              "--width=48 --height=48 --bit-depth=32 --palette-size=0"}));
+    // The title bar's at 100, 125, 150 and 200%, Alt-Tab's and the taskbar's
+    // at the same, and Explorer's largest.
+    Strings wanted;
+    for (const int size : {16, 20, 24, 256, 32, 40, 48, 64})
+        wanted.push_back("--width=" + std::to_string(size) + " --height=" + std::to_string(size) +
+                         " --bit-depth=32 --palette-size=0");
+    EXPECT_EQ(sizes, wanted);
 
-    const std::string resources = output("/usr/bin/x86_64-w64-mingw32-windres", {"-i", program, "-O", "rc"});
+    const std::string resources = Output("/usr/bin/x86_64-w64-mingw32-windres", {"-i", program, "-O", "rc"});
     for (const char *field : {R"("ProductName", "Quillorn")", R"("ProductVersion", ")", R"("FileVersion", ")",
                               R"("FileDescription", "Quillorn, a small 2D game")",
                               R"("LegalCopyright", "Copyright (c) )", R"("OriginalFilename", "quillorn.exe")"})

@@ -151,7 +151,7 @@ std::vector<uint32_t> CaptureMenuFrame(Display *display, unsigned long window, i
     }
 }
 
-std::vector<xwindow::IconFrame> GameIcons()
+std::vector<xwindow::IconFrame> IconPictures(const std::vector<std::string> &files)
 {
     std::vector<xwindow::IconFrame> frames;
     if (!al_init() || !al_init_image_addon())
@@ -159,9 +159,8 @@ std::vector<xwindow::IconFrame> GameIcons()
         ADD_FAILURE() << "cannot start Allegro to read the icons";
         return frames;
     }
-    for (const auto &entry : std::filesystem::directory_iterator(testpaths::icons))
+    for (const std::string &path : files)
     {
-        const std::string path = entry.path() / "quillorn.png";
         ALLEGRO_BITMAP *picture = al_load_bitmap_flags(path.c_str(), ALLEGRO_MEMORY_BITMAP | ALLEGRO_NO_PREMULTIPLIED_ALPHA);
         if (!picture)
         {
@@ -181,9 +180,17 @@ std::vector<xwindow::IconFrame> GameIcons()
         al_destroy_bitmap(picture);
         frames.push_back(std::move(frame));
     }
-    if (frames.empty())
-        ADD_FAILURE() << "no icons in " << testpaths::icons;
     return frames;
+}
+
+std::vector<xwindow::IconFrame> GameIcons()
+{
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(testpaths::icons))
+        files.push_back(entry.path() / "quillorn.png");
+    if (files.empty())
+        ADD_FAILURE() << "no icons in " << testpaths::icons;
+    return IconPictures(files);
 }
 
 void ExpectIcons(const std::vector<xwindow::IconFrame> &frames, const std::vector<xwindow::IconFrame> &expected)

@@ -61,8 +61,11 @@ uint32_t CentrePixel(const std::vector<uint32_t> &pixels, int width, int height)
 std::vector<uint32_t> CaptureMenuFrame(Display *display, unsigned long window, int &width, int &height,
                                        double timeoutSeconds = 30.0);
 
-// The pictures of the game's icon that its window must carry: each
-// SIZExSIZE/quillorn.png of the source's icons/, as its PNG holds it.
+// The pictures in the PNG files, as their files hold them.
+std::vector<xwindow::IconFrame> IconPictures(const std::vector<std::string> &files);
+
+// The pictures of the game's icon that its Linux window must carry: each
+// SIZExSIZE/quillorn.png of the source's icons/.
 std::vector<xwindow::IconFrame> GameIcons();
 
 // Expects `frames` to be the pictures of `expected` and no others, in any
