@@ -135,6 +135,11 @@ Info FindByTitle(Display *display, const std::string &title, double timeoutSecon
     return SearchUntil(display, timeoutSeconds, [&](Window window) { return Title(display, window) == title; });
 }
 
+Info FindByClass(Display *display, const std::string &windowClass, double timeoutSeconds)
+{
+    return SearchUntil(display, timeoutSeconds, [&](Window window) { return ClassOf(display, window) == windowClass; });
+}
+
 std::string ClassOf(Display *display, Window window)
 {
     XClassHint hint{};

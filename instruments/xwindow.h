@@ -47,6 +47,10 @@ Info Find(Display *display, pid_t pid, double timeoutSeconds);
 // belongs to another process, such as a Windows program under Wine.
 Info FindByTitle(Display *display, const std::string &title, double timeoutSeconds);
 
+// The same for the first whose WM_CLASS has the class `windowClass`: for a
+// dialog whose title its toolkit may add to.
+Info FindByClass(Display *display, const std::string &windowClass, double timeoutSeconds);
+
 // The class half of the window's WM_CLASS, which a desktop matches with a
 // menu entry's StartupWMClass; empty if it has none.
 std::string ClassOf(Display *display, Window window);

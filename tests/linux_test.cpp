@@ -178,8 +178,9 @@ TEST_F(LinuxTest, AFailureShowsADialogAndKeepsALogOnlyWhenStartedFromTheMenu)
     for (const char *older : {"quillorn.log", "quillorn.1.log", "quillorn.2.log", "quillorn.3.log", "quillorn.4.log"})
         WriteFile(root + logs + "/" + older, std::string(older) + "\n");
 
+    // The chroot has X's own dialog alone.
     ExpectMenuShowedTheFailure(RunFromMenu(launch, root + logs + "/quillorn.log"), root + logs + "/quillorn.log",
-                               logs + "/quillorn.log");
+                               logs + "/quillorn.log", "xmessage");
     // The run before is the first of the older; the oldest is gone.
     Strings kept;
     std::transform(fs::directory_iterator(root + logs), fs::directory_iterator(), std::back_inserter(kept),

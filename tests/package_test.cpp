@@ -155,25 +155,73 @@ TEST_F(PackageTest, MenuEntryStartsTheGameWithALogAndTheGamesIcon)
     ExpectMenuRanTheGame(RunFromMenu(AsTheMenuStartsIt(root + "/usr", entry, home.Path()), log), entry, log);
 }
 
+// The launcher's PATH: a folder of links to the programs it runs and, of the
+// dialogs, to `dialogs` alone, whatever else the machine has.
+std::string PathWith(const TempDir &folder, const std::vector<std::string> &dialogs)
+{
+    std::vector<std::string> programs{"date", "dirname", "mkdir", "mv", "readlink", "sed"};
+    programs.insert(programs.end(), dialogs.begin(), dialogs.end());
+    for (const std::string &program : programs)
+    {
+        std::string found;
+        for (const char *bin : {"/usr/bin/", "/bin/"})
+            if (found.empty() && fs::exists(bin + program))
+                found = bin + program;
+        if (found.empty())
+            ADD_FAILURE() << program << " is not installed (scripts/packages/test.txt lists it)";
+        else
+            fs::create_symlink(found, folder / program);
+    }
+    return folder.Path();
+}
+
+// Which dialog the launcher shows, from what the desktop has, most at home
+// first: GNOME's, KDE's, X's own. With none, the log still holds the line.
+struct DialogCase
+{
+    const char *name;
+    std::vector<std::string> dialogs; // on the launcher's PATH
+    const char *shown;
+};
+
+void PrintTo(const DialogCase &value, std::ostream *out)
+{
+    *out << value.name;
+}
+
+class PackageDialogTest : public PackageTest, public ::testing::WithParamInterface<DialogCase>
+{
+};
+
 // Without data.dat, the menu's game says why in a dialog, and the log holds
 // the line; started from a pipe or a terminal the same launcher writes no log
 // and shows no dialog (which would hold it past the time-out).
-TEST_F(PackageTest, AFailureShowsADialogAndKeepsALogOnlyWhenStartedFromTheMenu)
+TEST_P(PackageDialogTest, AFailureShowsADialogAndKeepsALogOnlyWhenStartedFromTheMenu)
 {
-    const TempDir copy, home;
+    const DialogCase &dialog = GetParam();
+    const TempDir copy, home, bin;
     fs::copy(root + "/usr", copy / "usr", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     fs::remove(copy / "usr/share/games/quillorn/data.dat");
     const std::string entry = ReadFile(root + "/usr/share/applications/quillorn.desktop");
 
     const std::string log = home / ".local/state/quillorn/quillorn.log";
-    ExpectMenuShowedTheFailure(RunFromMenu(AsTheMenuStartsIt(copy / "usr", entry, home.Path()), log), log, log);
+    GameLaunch fromMenu = AsTheMenuStartsIt(copy / "usr", entry, home.Path());
+    fromMenu.env["PATH"] = PathWith(bin, dialog.dialogs);
+    ExpectMenuShowedTheFailure(RunFromMenu(fromMenu, log), log, log, dialog.shown);
 
     const TempDir otherHome;
     GameLaunch fromPipe{otherHome.Path()};
     fromPipe.program = copy / "usr/games/quillorn";
-    fromPipe.env = {{"HOME", otherHome.Path()}, {"XDG_STATE_HOME", ""}};
+    fromPipe.env = {{"HOME", otherHome.Path()}, {"XDG_STATE_HOME", ""}, {"PATH", fromMenu.env["PATH"]}};
     fromPipe.timeoutSeconds = 60.0;
     ExpectTerminalsReadTheFailure(fromPipe, [&] { return fs::exists(otherHome / ".local/state"); });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachDesktop, PackageDialogTest,
+    ::testing::Values(DialogCase{"Gnome", {"zenity", "kdialog", "xmessage"}, "zenity"},
+                      DialogCase{"Kde", {"kdialog", "xmessage"}, "kdialog"},
+                      DialogCase{"PlainX", {"xmessage"}, "xmessage"}, DialogCase{"NoDialog", {}, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -285,10 +285,45 @@ GameRun RunToExit(const GameLaunch &launch)
 
 namespace
 {
-// The running xmessage's process on `display`, and the message it was given
-// (its last argument); 0 if there is none. Tests beside this one show dialogs
-// of their own, on X servers of their own.
-pid_t FindXmessage(const std::string &display, std::string &message)
+// A process's command line, argument by argument.
+std::vector<std::string> Arguments(const std::string &cmdline)
+{
+    std::vector<std::string> args;
+    for (size_t at = 0; at < cmdline.size();)
+    {
+        const size_t end = cmdline.find('\0', at);
+        args.push_back(cmdline.substr(at, end - at));
+        at = end == std::string::npos ? cmdline.size() : end + 1;
+    }
+    return args;
+}
+
+// A dialog the launcher can show: the program, the class of its window, and
+// where its command line holds the message.
+struct DialogKind
+{
+    const char *program;
+    const char *windowClass;
+    const char *textOption; // the message follows it; null: the last argument
+    bool joined;            // "--option=message" rather than two arguments
+};
+constexpr DialogKind dialogKinds[] = {
+    {"zenity", "Zenity", "--text", true},
+    {"kdialog", "kdialog", "--error", false},
+    {"xmessage", "Xmessage", nullptr, false},
+};
+
+struct RunningDialog
+{
+    pid_t pid = 0;
+    const DialogKind *kind = nullptr;
+    std::string text;
+};
+
+// The running dialog on `display`, of one of the programs above, and the
+// message it was given; pid 0 if there is none. Tests beside this one show
+// dialogs of their own, on X servers of their own.
+RunningDialog FindDialog(const std::string &display)
 {
     const std::string ours = "DISPLAY=" + display;
     for (const auto &entry : std::filesystem::directory_iterator("/proc"))
@@ -298,17 +333,46 @@ pid_t FindXmessage(const std::string &display, std::string &message)
             continue;
         // Empty for a process that has ended meanwhile.
         const std::string comm = ReadFile(entry.path() / "comm");
-        std::string cmdline = ReadFile(entry.path() / "cmdline");
-        if (comm != "xmessage\n" || cmdline.empty())
+        const DialogKind *kind = std::find_if(std::begin(dialogKinds), std::end(dialogKinds),
+                                              [&](const DialogKind &k) { return comm == k.program + std::string("\n"); });
+        const std::vector<std::string> args = Arguments(ReadFile(entry.path() / "cmdline"));
+        if (kind == std::end(dialogKinds) || args.empty())
             continue;
         const std::string environment = ReadFile(entry.path() / "environ");
         if (('\0' + environment).find('\0' + ours + '\0') == std::string::npos)
             continue;
-        cmdline.pop_back(); // the last argument's terminator
-        message = cmdline.substr(cmdline.rfind('\0') + 1);
-        return static_cast<pid_t>(std::stol(name));
+        RunningDialog dialog{static_cast<pid_t>(std::stol(name)), kind, args.back()};
+        if (kind->textOption)
+            for (size_t i = 1; i < args.size(); ++i)
+            {
+                const std::string option = kind->textOption;
+                if (kind->joined && args[i].rfind(option + "=", 0) == 0)
+                    dialog.text = args[i].substr(option.size() + 1);
+                else if (!kind->joined && args[i] == option && i + 1 < args.size())
+                    dialog.text = args[i + 1];
+            }
+        return dialog;
     }
-    return 0;
+    return {};
+}
+
+// What the launcher is running, for a test that waited in vain: its
+// children's command lines.
+std::string ChildrenOf(pid_t parent)
+{
+    std::string found;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc"))
+    {
+        const std::string stat = ReadFile(entry.path() / "stat");
+        const size_t end = stat.rfind(')');
+        if (end == std::string::npos || std::stol(stat.substr(end + 4)) != parent)
+            continue;
+        std::string command;
+        for (const std::string &arg : Arguments(ReadFile(entry.path() / "cmdline")))
+            command += (command.empty() ? "" : " ") + arg;
+        found += "\n  " + command;
+    }
+    return found.empty() ? " nothing" : found;
 }
 
 bool Contains(const std::vector<std::string> &lines, const std::string &line)
@@ -351,7 +415,7 @@ void ExpectMenuRanTheGame(const MenuRun &run, const std::string &entry, const st
 {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, std::vector<std::string>{}) << "nobody reads a menu's output";
-    EXPECT_FALSE(run.dialogShown);
+    EXPECT_EQ(run.dialog, "");
     // A desktop shows the entry's icon beside the window it names.
     EXPECT_NE(EntryValue(entry, "StartupWMClass"), "");
     EXPECT_EQ(run.windowClass, EntryValue(entry, "StartupWMClass"));
@@ -365,11 +429,17 @@ void ExpectMenuRanTheGame(const MenuRun &run, const std::string &entry, const st
     EXPECT_EQ(logged.back(), "Ended with exit status 0");
 }
 
-void ExpectMenuShowedTheFailure(const MenuRun &run, const std::string &log, const std::string &logShown)
+void ExpectMenuShowedTheFailure(const MenuRun &run, const std::string &log, const std::string &logShown,
+                                const std::string &dialog)
 {
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.dialogShown) << "no xmessage window titled Quillorn";
-    EXPECT_EQ(run.dialogText, lines::fatal::archive + "\n\nThe game's output is in " + logShown);
+    EXPECT_EQ(run.status, 1) << "the launcher ran:" << run.stillRunning;
+    EXPECT_EQ(run.dialog, dialog) << "the launcher ran:" << run.stillRunning;
+    // kdialog's toolkit adds its name to the title.
+    if (!dialog.empty())
+    {
+        EXPECT_EQ(run.dialogTitle.substr(0, run.dialogTitle.find(" — ")), "Quillorn");
+    }
+    EXPECT_EQ(run.dialogText, dialog.empty() ? "" : lines::fatal::archive + "\n\nThe game's output is in " + logShown);
     const std::vector<std::string> logged = Lines(ReadFile(log));
     ASSERT_EQ(logged.size(), archiveFailureOutput.size() + 2) << ReadFile(log);
     std::vector<std::string> expected = archiveFailureOutput;
@@ -458,13 +528,17 @@ MenuRun RunFromMenu(const GameLaunch &launch, const std::string &log)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(launch.timeoutSeconds);
     while (x.display && !launcher.Ended() && std::chrono::steady_clock::now() < deadline)
     {
-        std::string message;
-        if (const pid_t dialog = FindXmessage(DisplayString(x.display), message))
+        if (const RunningDialog dialog = FindDialog(DisplayString(x.display)); dialog.pid)
         {
-            const xwindow::Info shown = xwindow::FindByTitle(x.display, windowTitle, launch.timeoutSeconds);
-            run.dialogShown = shown.id != 0 && xwindow::ClassOf(x.display, shown.id) == "Xmessage";
-            run.dialogText = message;
-            kill(dialog, SIGTERM);
+            run.dialog = dialog.kind->program;
+            run.dialogText = dialog.text;
+            // Closed as the desktop's close button closes it.
+            const xwindow::Info shown = xwindow::FindByClass(x.display, dialog.kind->windowClass, launch.timeoutSeconds);
+            run.dialogTitle = shown.title;
+            if (shown.id)
+                xwindow::RequestClose(x.display, shown.id);
+            else
+                kill(dialog.pid, SIGTERM);
             break;
         }
         std::error_code missing;
@@ -484,6 +558,8 @@ MenuRun RunFromMenu(const GameLaunch &launch, const std::string &log)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (!launcher.Ended())
+        run.stillRunning = ChildrenOf(launcher.Pid());
     run.status = launcher.Wait(launch.timeoutSeconds);
     run.output = Lines(launcher.Output());
     return run;

@@ -97,8 +97,10 @@ struct MenuRun
     std::string windowClass;         // of the game's window, once it showed
     std::vector<xwindow::IconFrame> icons; // that window's icon
     std::vector<uint32_t> pixels;    // that window's picture, 640x480
-    bool dialogShown = false;        // a window titled "Quillorn" of xmessage's
-    std::string dialogText;          // the message xmessage was given
+    std::string dialog;              // the program of the dialog shown, if one was
+    std::string dialogTitle;         // its window's
+    std::string dialogText;          // the message it was given
+    std::string stillRunning;        // the launcher's children, if it outlived the time-out
 };
 
 // How a menu starts a desktop entry: its Exec line with the file's string
@@ -111,7 +113,7 @@ std::string EntryValue(const std::string &entry, const std::string &key);
 
 // Starts the launch and, once `log` says the start-up has ended, captures the
 // game's window and asks it to close; a dialog that appears meanwhile is
-// read and dismissed.
+// read and closed as a desktop closes it.
 MenuRun RunFromMenu(const GameLaunch &launch, const std::string &log);
 
 // A menu's normal run of `entry`: nothing on the launcher's output, no
@@ -119,10 +121,12 @@ MenuRun RunFromMenu(const GameLaunch &launch, const std::string &log);
 // `log` holding the six lines and the exit status.
 void ExpectMenuRanTheGame(const MenuRun &run, const std::string &entry, const std::string &log);
 
-// A menu's run without data.dat: the dialog says why and where the log is
-// (`logShown`, the log's path as the game sees it), and `log` holds the lines
-// and the exit status.
-void ExpectMenuShowedTheFailure(const MenuRun &run, const std::string &log, const std::string &logShown);
+// A menu's run without data.dat: the dialog of `dialog` (zenity, kdialog or
+// xmessage; none for "") says why and where the log is (`logShown`, the
+// log's path as the game sees it), closing it ends the launcher with the
+// game's status, and `log` holds the lines and the exit status.
+void ExpectMenuShowedTheFailure(const MenuRun &run, const std::string &log, const std::string &logShown,
+                                const std::string &dialog);
 
 // The menu's launcher, started from a pipe and from a pseudo-terminal,
 // without data.dat: the lines arrive there, and `logWritten` says none went
