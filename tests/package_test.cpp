@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 
+#include "desktop.h"
 #include "game_run.h"
 #include "paths.h"
 
@@ -223,5 +224,110 @@ INSTANTIATE_TEST_SUITE_P(
                       DialogCase{"Kde", {"kdialog", "xmessage"}, "kdialog"},
                       DialogCase{"PlainX", {"xmessage"}, "xmessage"}, DialogCase{"NoDialog", {}, ""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The test's own connections, and the programs it starts, go to the
+// desktop's X server while this lasts.
+class OnDesktop
+{
+public:
+    explicit OnDesktop(const Desktop &desktop)
+    {
+        for (const char *name : {"DISPLAY", "XAUTHORITY"})
+        {
+            // NOLINTBEGIN(concurrency-mt-unsafe): the test runner has one thread
+            if (const char *value = std::getenv(name))
+                before[name] = value;
+            const auto set = desktop.Environment().find(name);
+            if (set == desktop.Environment().end())
+                unsetenv(name);
+            else
+                setenv(name, set->second.c_str(), 1);
+        }
+    }
+    ~OnDesktop()
+    {
+        for (const char *name : {"DISPLAY", "XAUTHORITY"})
+            if (before.count(name))
+                setenv(name, before[name].c_str(), 1);
+            else
+                unsetenv(name);
+        // NOLINTEND(concurrency-mt-unsafe)
+    }
+    OnDesktop(const OnDesktop &) = delete;
+    OnDesktop &operator=(const OnDesktop &) = delete;
+
+private:
+    std::map<std::string, std::string> before;
+};
+
+class PackageDesktopTest : public PackageTest, public ::testing::WithParamInterface<Desktop::Kind>
+{
+protected:
+    void SetUp() override
+    {
+        PackageTest::SetUp();
+        ASSERT_FALSE(desktop.Environment().empty()) << NameOf(GetParam()) << "'s desktop did not start: " << desktop.Failure();
+    }
+    // Xfce's window manager takes the test's own X server.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread starts
+    Desktop desktop{GetParam(), std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""};
+    // The desktop's own close, in place of the test's.
+    std::function<void(Display *, const xwindow::Info &)> close = [this](Display *, const xwindow::Info &window) {
+        EXPECT_TRUE(desktop.Close(window.id)) << "the desktop did not take the close request";
+    };
+};
+
+// Started by its launcher, as from a terminal: the window a player sees on
+// the desktop, with the game's icon where the desktop reads it; the
+// desktop's own close ends the game as its close button would.
+TEST_P(PackageDesktopTest, TheGameShowsItsWindowWithItsIconAndTheDesktopsCloseEndsIt)
+{
+    const OnDesktop on(desktop);
+    const TempDir elsewhere;
+    GameLaunch launch{elsewhere.Path()};
+    launch.program = root + "/usr/games/quillorn";
+    launch.env = {{"HOME", elsewhere.Path()}, {"XDG_STATE_HOME", ""}};
+    launch.close = close;
+    std::vector<uint32_t> pixels;
+    launch.whileShown = [&](Display *display, const xwindow::Info &window) {
+        int width = 0, height = 0;
+        pixels = CaptureMenuFrame(display, window.id, width, height);
+    };
+    const GameRun run = RunAndClose(launch);
+    ASSERT_NE(run.window.id, 0u) << "no window appeared";
+    EXPECT_EQ(run.window.title, "Quillorn");
+    EXPECT_EQ(run.window.width, 640);
+    EXPECT_EQ(run.window.height, 480);
+    ExpectIcons(run.icons, GameIcons());
+    EXPECT_EQ(CentrePixel(pixels, 640, 480), menuBackground);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, normalRunOutput);
+}
+
+// Started from its menu entry: by GNOME's own launcher (gio launch, which
+// hands the game over and ends), elsewhere as a menu runs the entry's Exec.
+TEST_P(PackageDesktopTest, TheMenuEntryStartsTheGameWhoseWindowTheEntryNames)
+{
+    const OnDesktop on(desktop);
+    const TempDir home;
+    const std::string entryFile = root + "/usr/share/applications/quillorn.desktop";
+    const std::string entry = ReadFile(entryFile);
+    const std::string log = home / ".local/state/quillorn/quillorn.log";
+    GameLaunch launch = AsTheMenuStartsIt(root + "/usr", entry, home.Path());
+    if (GetParam() == Desktop::Kind::Gnome)
+    {
+        launch.program = "/usr/bin/gio";
+        launch.args = {"launch", entryFile};
+        // The launcher on the PATH, as the package installs it.
+        launch.env["PATH"] = root + "/usr/games:/usr/bin:/bin";
+        launch.detaches = true;
+    }
+    launch.close = close;
+    ExpectMenuRanTheGame(RunFromMenu(launch, log), entry, log);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachDesktop, PackageDesktopTest,
+                         ::testing::Values(Desktop::Kind::Gnome, Desktop::Kind::Sway, Desktop::Kind::Xfce),
+                         [](const auto &info) { return std::string(NameOf(info.param)); });
 
 } // namespace

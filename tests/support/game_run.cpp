@@ -10,12 +10,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <thread>
 
-#include <allegro5/allegro.h>
-#include <allegro5/allegro_image.h>
+#include <png.h>
 
 #include "paths.h"
 
@@ -80,6 +80,14 @@ std::vector<std::string> TracedCalls(const Traced &trace)
     std::transform(lines.begin(), lines.end(), std::back_inserter(calls),
                    [](const std::string &line) { return line.substr(line.find(' ') + 1); });
     return calls;
+}
+
+void Close(const GameLaunch &launch, Display *display, const xwindow::Info &window)
+{
+    if (launch.close)
+        launch.close(display, window);
+    else
+        xwindow::RequestClose(display, window.id);
 }
 
 void Finish(GameRun &run, Process &game, const Traced &trace, double timeoutSeconds)
@@ -151,33 +159,33 @@ std::vector<uint32_t> CaptureMenuFrame(Display *display, unsigned long window, i
     }
 }
 
+// Read with libpng alone: Allegro's system would hold a connection to the
+// X server, which a test's desktop takes away when it stops.
 std::vector<xwindow::IconFrame> IconPictures(const std::vector<std::string> &files)
 {
     std::vector<xwindow::IconFrame> frames;
-    if (!al_init() || !al_init_image_addon())
-    {
-        ADD_FAILURE() << "cannot start Allegro to read the icons";
-        return frames;
-    }
     for (const std::string &path : files)
     {
-        ALLEGRO_BITMAP *picture = al_load_bitmap_flags(path.c_str(), ALLEGRO_MEMORY_BITMAP | ALLEGRO_NO_PREMULTIPLIED_ALPHA);
-        if (!picture)
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        std::vector<unsigned char> pixels;
+        if (png_image_begin_read_from_file(&image, path.c_str()))
         {
-            ADD_FAILURE() << "cannot read " << path;
+            image.format = PNG_FORMAT_BGRA; // 0xAARRGGBB as little-endian words
+            pixels.resize(PNG_IMAGE_SIZE(image));
+            if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+                pixels.clear();
+        }
+        if (pixels.empty())
+        {
+            ADD_FAILURE() << "cannot read " << path << ": " << image.message;
             continue;
         }
         xwindow::IconFrame frame;
-        frame.width = al_get_bitmap_width(picture);
-        frame.height = al_get_bitmap_height(picture);
-        for (int y = 0; y < frame.height; ++y)
-            for (int x = 0; x < frame.width; ++x)
-            {
-                unsigned char r, g, b, a;
-                al_unmap_rgba(al_get_pixel(picture, x, y), &r, &g, &b, &a);
-                frame.pixels.push_back(uint32_t{a} << 24 | uint32_t{r} << 16 | uint32_t{g} << 8 | b);
-            }
-        al_destroy_bitmap(picture);
+        frame.width = static_cast<int>(image.width);
+        frame.height = static_cast<int>(image.height);
+        frame.pixels.resize(pixels.size() / 4);
+        std::memcpy(frame.pixels.data(), pixels.data(), pixels.size());
         frames.push_back(std::move(frame));
     }
     return frames;
@@ -267,7 +275,7 @@ GameRun RunAndClose(const GameLaunch &launch)
             }
             // The game gives its window the icon before the title.
             run.icons = xwindow::Icons(x.display, run.window.id);
-            xwindow::RequestClose(x.display, run.window.id);
+            Close(launch, x.display, run.window);
         }
     }
     Finish(run, game, trace, launch.timeoutSeconds);
@@ -526,7 +534,15 @@ MenuRun RunFromMenu(const GameLaunch &launch, const std::string &log)
         ADD_FAILURE() << "cannot connect to the X server";
     bool closed = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(launch.timeoutSeconds);
-    while (x.display && !launcher.Ended() && std::chrono::steady_clock::now() < deadline)
+    const auto running = [&] {
+        if (!launch.detaches)
+            return !launcher.Ended();
+        std::error_code missing;
+        const std::vector<std::string> logged =
+            std::filesystem::exists(log, missing) ? Lines(ReadFile(log)) : std::vector<std::string>{};
+        return logged.empty() || logged.back().rfind("Ended with exit status", 0) != 0;
+    };
+    while (x.display && running() && std::chrono::steady_clock::now() < deadline)
     {
         if (const RunningDialog dialog = FindDialog(DisplayString(x.display)); dialog.pid)
         {
@@ -552,7 +568,7 @@ MenuRun RunFromMenu(const GameLaunch &launch, const std::string &log)
                 run.icons = xwindow::Icons(x.display, window.id);
                 int width = 0, height = 0;
                 run.pixels = CaptureMenuFrame(x.display, window.id, width, height);
-                xwindow::RequestClose(x.display, window.id);
+                Close(launch, x.display, window);
             }
             closed = true;
         }

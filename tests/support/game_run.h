@@ -46,6 +46,12 @@ struct GameLaunch
     std::vector<std::string> wrapper{};
     // What to start instead of the built game, such as an installed launcher.
     std::string program{};
+    // How the window is asked to close; by default as a window manager asks,
+    // with WM_DELETE_WINDOW.
+    std::function<void(Display *, const xwindow::Info &)> close{};
+    // The program starts the game and ends at once, as `gio launch` does: a
+    // run from the menu lasts until the log says the game has ended.
+    bool detaches = false;
 };
 
 // The menu's frame: the background colour alone.

@@ -1,0 +1,195 @@
+#include "desktop.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+// A guard against a desktop that hangs; a busy machine only takes longer.
+constexpr double startSeconds = 60.0;
+
+// sway will not run as root: it runs as nobody, who owns its runtime folder.
+constexpr uid_t swayUser = 65534;
+
+bool WaitFor(Process &session, const std::function<bool()> &ready)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(startSeconds);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (ready())
+            return true;
+        if (session.Ended())
+            return ready();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The first file in `folder` whose name begins with `prefix`, or "".
+std::string FileStartingWith(const std::string &folder, const std::string &prefix)
+{
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            return entry.path();
+    return "";
+}
+
+// A command run in a session of its own, with what it writes to standard
+// error on its output too: the session can be ended with all it started.
+std::unique_ptr<Process> InSession(const std::vector<std::string> &command,
+                                   const std::map<std::string, std::string> &env)
+{
+    std::vector<std::string> args{"/bin/sh", "-c", R"(exec "$@" 2>&1)", "sh"};
+    args.insert(args.end(), command.begin(), command.end());
+    return std::make_unique<Process>("/usr/bin/setsid", Process::Options{args, "/", env});
+}
+} // namespace
+
+const char *NameOf(Desktop::Kind kind)
+{
+    switch (kind)
+    {
+    case Desktop::Kind::Gnome:
+        return "Gnome";
+    case Desktop::Kind::Sway:
+        return "Sway";
+    case Desktop::Kind::Xfce:
+        return "Xfce";
+    }
+    return "?";
+}
+
+Desktop::Desktop(Kind kind, const std::string &xDisplay) : kind(kind)
+{
+    switch (kind)
+    {
+    case Kind::Gnome:
+        StartGnome();
+        break;
+    case Kind::Sway:
+        StartSway();
+        break;
+    case Kind::Xfce:
+        StartXfce(xDisplay);
+        break;
+    }
+}
+
+Desktop::~Desktop()
+{
+    if (!session)
+        return;
+    // setsid made the session's first process its group's leader.
+    ::kill(-session->Pid(), SIGTERM);
+    static_cast<void>(session->Wait(10.0));
+    ::kill(-session->Pid(), SIGKILL);
+}
+
+std::string Desktop::Failure()
+{
+    return failure + (session ? "; it said:\n" + session->Output() : "");
+}
+
+void Desktop::StartGnome()
+{
+    // As GNOME runs it without a screen, with a session bus of its own; it
+    // starts Xwayland and names its display in its log.
+    session = InSession({"/usr/bin/dbus-run-session", "--", "/usr/bin/mutter", "--wayland", "--headless",
+                         "--virtual-monitor", "1280x800"},
+                        {{"XDG_RUNTIME_DIR", runtime.Path()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    const std::string marker = "Using public X11 display ";
+    std::string display, authority;
+    const bool started = WaitFor(*session, [&] {
+        const std::string &said = session->Output();
+        const size_t at = said.find(marker);
+        if (at == std::string::npos)
+            return false;
+        display = said.substr(at + marker.size(), said.find_first_of(", \n", at + marker.size()) - at - marker.size());
+        authority = FileStartingWith(runtime.Path(), ".mutter-Xwaylandauth.");
+        return !authority.empty();
+    });
+    if (!started)
+    {
+        failure = "mutter named no X display and no X authority file";
+        return;
+    }
+    environment = {{"DISPLAY", display}, {"XAUTHORITY", authority}};
+}
+
+void Desktop::StartSway()
+{
+    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+    if (chown(runtime.Path().c_str(), swayUser, swayUser) != 0)
+    {
+        failure = "cannot give sway's user its runtime folder";
+        return;
+    }
+    // Xwayland at once, not at the first X program; once it is there, its
+    // display for the test, and the test's user (root) let in.
+    const std::string ready = runtime / "display";
+    WriteFile(runtime / "config", "xwayland force\nexec sh -c 'xhost +SI:localuser:root >/dev/null && echo \"$DISPLAY\" >" +
+                                      ready + "'\n");
+    session = InSession({"/usr/bin/setpriv", "--reuid=" + std::to_string(swayUser),
+                         "--regid=" + std::to_string(swayUser), "--clear-groups", "/usr/bin/env", "-i",
+                         "HOME=" + runtime.Path(), "XDG_RUNTIME_DIR=" + runtime.Path(), "PATH=/usr/bin:/bin",
+                         // Without a screen, a GPU or input devices.
+                         "WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "/usr/bin/sway",
+                         "-c", runtime / "config"},
+                        {});
+    std::string display;
+    const bool started = WaitFor(*session, [&] {
+        display = Lines(ReadFile(ready)).empty() ? "" : Lines(ReadFile(ready)).front();
+        swaySocket = FileStartingWith(runtime.Path(), "sway-ipc.");
+        return !display.empty() && !swaySocket.empty();
+    });
+    if (!started)
+    {
+        failure = "sway started no Xwayland, or opened no command socket";
+        return;
+    }
+    environment = {{"DISPLAY", display}};
+}
+
+void Desktop::StartXfce(const std::string &xDisplay)
+{
+    // With a session bus of its own, as Xfce's session gives it: without,
+    // it starts one that outlives it and stops the next xfwm4.
+    session = InSession({"/usr/bin/dbus-run-session", "--", "/usr/bin/xfwm4", "--compositor=off"},
+                        {{"DISPLAY", xDisplay}});
+    // It manages the screen once it answers as the window manager.
+    const bool started = WaitFor(*session, [&] {
+        Process asked("/bin/sh", {{"-c", "exec wmctrl -m 2>&1"}, "/", {{"DISPLAY", xDisplay}}});
+        return asked.Wait(startSeconds) == 0 && asked.Output().find("Name: Xfwm4") != std::string::npos;
+    });
+    if (!started)
+    {
+        failure = "xfwm4 did not take over the X server " + xDisplay;
+        return;
+    }
+    environment = {{"DISPLAY", xDisplay}};
+}
+
+std::optional<int> Desktop::Run(const std::string &tool, const std::vector<std::string> &args,
+                                const std::map<std::string, std::string> &env)
+{
+    Process run(tool, {args, "/", env});
+    return run.Wait(startSeconds);
+}
+
+bool Desktop::Close(unsigned long window)
+{
+    // sway's criteria name an Xwayland window by its X id, in decimal.
+    if (kind == Kind::Sway)
+        return Run("/usr/bin/swaymsg", {"[id=" + std::to_string(window) + "] kill"}, {{"SWAYSOCK", swaySocket}}) == 0;
+    std::ostringstream id;
+    id << "0x" << std::hex << window;
+    return Run("/usr/bin/wmctrl", {"-i", "-c", id.str()}, environment) == 0;
+}
