@@ -3,32 +3,32 @@
 # they are in the program itself, so the window has them whatever data.dat
 # holds, or whether it is there at all. Written again only when it differs.
 #
-#   cmake -DICONS=icons -DOUTPUT=icons.cpp -P embed-icons.cmake
-cmake_minimum_required(VERSION 3.18)
-file(GLOB pictures RELATIVE ${ICONS} ${ICONS}/*/quillorn.png)
-# Smallest first.
-list(SORT pictures COMPARE NATURAL)
-set(arrays "")
-set(entries "")
-set(index 0)
-foreach(picture IN LISTS pictures)
-  string(REGEX MATCH "^([0-9]+)x([0-9]+)/" size "${picture}")
-  if(NOT size OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
-    message(FATAL_ERROR "${ICONS}/${picture}: an icon's folder is named SIZExSIZE, the same size twice")
+#   quillorn_embed_icons(ICONS OUTPUT)
+function(quillorn_embed_icons ICONS OUTPUT)
+  file(GLOB pictures RELATIVE ${ICONS} ${ICONS}/*/quillorn.png)
+  # Smallest first.
+  list(SORT pictures COMPARE NATURAL)
+  set(arrays "")
+  set(entries "")
+  set(index 0)
+  foreach(picture IN LISTS pictures)
+    string(REGEX MATCH "^([0-9]+)x([0-9]+)/" size "${picture}")
+    if(NOT size OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
+      message(FATAL_ERROR "${ICONS}/${picture}: an icon's folder is named SIZExSIZE, the same size twice")
+    endif()
+    set(edge ${CMAKE_MATCH_1})
+    file(READ ${ICONS}/${picture} bytes HEX)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${bytes}")
+    string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n    " bytes "${bytes}")
+    string(APPEND arrays "// ${picture}\nconst unsigned char png${index}[] = {\n    ${bytes}};\n")
+    string(APPEND entries "    {${edge}, png${index}, sizeof png${index}},\n")
+    math(EXPR index "${index} + 1")
+  endforeach()
+  if(index EQUAL 0)
+    message(FATAL_ERROR "${ICONS} holds no SIZExSIZE/quillorn.png")
   endif()
-  set(edge ${CMAKE_MATCH_1})
-  file(READ ${ICONS}/${picture} bytes HEX)
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${bytes}")
-  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n    " bytes "${bytes}")
-  string(APPEND arrays "// ${picture}\nconst unsigned char png${index}[] = {\n    ${bytes}};\n")
-  string(APPEND entries "    {${edge}, png${index}, sizeof png${index}},\n")
-  math(EXPR index "${index} + 1")
-endforeach()
-if(index EQUAL 0)
-  message(FATAL_ERROR "${ICONS} holds no SIZExSIZE/quillorn.png")
-endif()
-file(CONFIGURE OUTPUT ${OUTPUT} @ONLY CONTENT "// Written by cmake/embed-icons.cmake from icons/.
-#include \"icons.h\"
+  file(CONFIGURE OUTPUT ${OUTPUT} @ONLY CONTENT [[// Written by cmake/embed-icons.cmake from icons/.
+#include "icons.h"
 
 namespace
 {
@@ -37,4 +37,5 @@ namespace
 const icons::Icon icons::all[] = {
 @entries@};
 const std::size_t icons::count = sizeof icons::all / sizeof icons::all[0];
-")
+]])
+endfunction()

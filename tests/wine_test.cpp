@@ -222,10 +222,12 @@ TEST_F(WineTest, ProgramIsWindowedWithItsIconAndVersion)
     std::sort(sizes.begin(), sizes.end());
     // The title bar's at 100, 125, 150 and 200%, Alt-Tab's and the taskbar's
     // at the same, and Explorer's largest.
+    const int frames[] = {16, 20, 24, 256, 32, 40, 48, 64};
     Strings wanted;
-    for (const int size : {16, 20, 24, 256, 32, 40, 48, 64})
-        wanted.push_back("--width=" + std::to_string(size) + " --height=" + std::to_string(size) +
-                         " --bit-depth=32 --palette-size=0");
+    std::transform(std::begin(frames), std::end(frames), std::back_inserter(wanted), [](int size) {
+        return "--width=" + std::to_string(size) + " --height=" + std::to_string(size) +
+               " --bit-depth=32 --palette-size=0";
+    });
     EXPECT_EQ(sizes, wanted);
 
     const std::string resources = Output("/usr/bin/x86_64-w64-mingw32-windres", {"-i", program, "-O", "rc"});

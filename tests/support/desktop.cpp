@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -18,7 +19,7 @@ constexpr double startSeconds = 60.0;
 // sway will not run as root: it runs as nobody, who owns its runtime folder.
 constexpr uid_t swayUser = 65534;
 
-bool WaitFor(Process &session, const std::function<bool()> &ready)
+bool WaitFor(const Process &session, const std::function<bool()> &ready)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(startSeconds);
     while (std::chrono::steady_clock::now() < deadline)
@@ -36,10 +37,11 @@ bool WaitFor(Process &session, const std::function<bool()> &ready)
 std::string FileStartingWith(const std::string &folder, const std::string &prefix)
 {
     std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator(folder, error))
-        if (entry.path().filename().string().rfind(prefix, 0) == 0)
-            return entry.path();
-    return "";
+    const std::filesystem::directory_iterator files(folder, error);
+    const auto found = std::find_if(begin(files), end(files), [&](const std::filesystem::directory_entry &file) {
+        return file.path().filename().string().rfind(prefix, 0) == 0;
+    });
+    return found == end(files) ? "" : found->path().string();
 }
 
 // A command run in a session of its own, with what it writes to standard
@@ -135,8 +137,8 @@ void Desktop::StartSway()
     // Xwayland at once, not at the first X program; once it is there, its
     // display for the test, and the test's user (root) let in.
     const std::string ready = runtime / "display";
-    WriteFile(runtime / "config", "xwayland force\nexec sh -c 'xhost +SI:localuser:root >/dev/null && echo \"$DISPLAY\" >" +
-                                      ready + "'\n");
+    WriteFile(runtime / "config",
+              "xwayland force\nexec sh -c 'xhost +SI:localuser:root >/dev/null && echo \"$DISPLAY\" >" + ready + "'\n");
     session = InSession({"/usr/bin/setpriv", "--reuid=" + std::to_string(swayUser),
                          "--regid=" + std::to_string(swayUser), "--clear-groups", "/usr/bin/env", "-i",
                          "HOME=" + runtime.Path(), "XDG_RUNTIME_DIR=" + runtime.Path(), "PATH=/usr/bin:/bin",
@@ -162,8 +164,8 @@ void Desktop::StartXfce(const std::string &xDisplay)
 {
     // With a session bus of its own, as Xfce's session gives it: without,
     // it starts one that outlives it and stops the next xfwm4.
-    session = InSession({"/usr/bin/dbus-run-session", "--", "/usr/bin/xfwm4", "--compositor=off"},
-                        {{"DISPLAY", xDisplay}});
+    session =
+        InSession({"/usr/bin/dbus-run-session", "--", "/usr/bin/xfwm4", "--compositor=off"}, {{"DISPLAY", xDisplay}});
     // It manages the screen once it answers as the window manager.
     const bool started = WaitFor(*session, [&] {
         Process asked("/bin/sh", {{"-c", "exec wmctrl -m 2>&1"}, "/", {{"DISPLAY", xDisplay}}});

@@ -194,8 +194,9 @@ std::vector<xwindow::IconFrame> IconPictures(const std::vector<std::string> &fil
 std::vector<xwindow::IconFrame> GameIcons()
 {
     std::vector<std::string> files;
-    for (const auto &entry : std::filesystem::directory_iterator(testpaths::icons))
-        files.push_back(entry.path() / "quillorn.png");
+    std::transform(std::filesystem::directory_iterator(testpaths::icons), std::filesystem::directory_iterator(),
+                   std::back_inserter(files),
+                   [](const std::filesystem::directory_entry &size) { return size.path() / "quillorn.png"; });
     if (files.empty())
         ADD_FAILURE() << "no icons in " << testpaths::icons;
     return IconPictures(files);
@@ -205,8 +206,9 @@ void ExpectIcons(const std::vector<xwindow::IconFrame> &frames, const std::vecto
 {
     const auto sizes = [](const std::vector<xwindow::IconFrame> &list) {
         std::vector<std::string> named;
-        for (const xwindow::IconFrame &frame : list)
-            named.push_back(std::to_string(frame.width) + "x" + std::to_string(frame.height));
+        std::transform(list.begin(), list.end(), std::back_inserter(named), [](const xwindow::IconFrame &frame) {
+            return std::to_string(frame.width) + "x" + std::to_string(frame.height);
+        });
         std::sort(named.begin(), named.end());
         return named;
     };
