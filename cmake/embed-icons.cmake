@@ -27,7 +27,7 @@ function(quillorn_embed_icons ICONS OUTPUT)
   if(index EQUAL 0)
     message(FATAL_ERROR "${ICONS} holds no SIZExSIZE/quillorn.png")
   endif()
-  file(CONFIGURE OUTPUT ${OUTPUT} CONTENT [[// Written by cmake/embed-icons.cmake from icons/.
+  string(CONFIGURE [[// Written by cmake/embed-icons.cmake from icons/.
 #include "icons.h"
 
 namespace
@@ -37,5 +37,12 @@ namespace
 const icons::Icon icons::all[] = {
 @entries@};
 const std::size_t icons::count = sizeof icons::all / sizeof icons::all[0];
-]] @ONLY)
+]] content @ONLY)
+  # Unchanged, it stays as it is, and nothing is compiled again.
+  if(EXISTS ${OUTPUT})
+    file(READ ${OUTPUT} written)
+  endif()
+  if(NOT content STREQUAL written)
+    file(WRITE ${OUTPUT} "${content}")
+  endif()
 endfunction()
