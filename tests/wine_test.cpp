@@ -128,20 +128,45 @@ std::string ProgramIcon(const TempDir &into)
 }
 
 // What Wine puts on the X window for the icons that the title bar and
-// Alt-Tab take from the window at 96 dpi: the program's own 16 and 32.
-std::vector<xwindow::IconFrame> WindowIcons()
+// Alt-Tab take from the window: the program's own, at the small and the big
+// size of the screen's scaling (16 and 32 at 100%).
+std::vector<xwindow::IconFrame> WindowIcons(const Strings &sizes = {"16", "32"})
 {
     const TempDir frames;
     const std::string icon = ProgramIcon(frames);
     Strings pictures;
-    for (const char *size : {"16", "32"})
+    for (const std::string &size : sizes)
     {
-        const std::string picture = frames / (std::string(size) + ".png");
+        const std::string picture = frames / (size + ".png");
         Output("/usr/bin/icotool", {"-x", "-w", size, "-o", picture, icon});
         pictures.push_back(picture);
     }
     return IconPictures(pictures);
 }
+
+// The screen's scaling, as Windows' display settings set it, while this
+// lasts: Wine's prefix holds it (these tests run one at a time).
+class Scaling
+{
+public:
+    explicit Scaling(int percent)
+    {
+        EXPECT_EQ(Reg({"add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", std::to_string(96 * percent / 100), "/f"}), 0);
+    }
+    ~Scaling() { EXPECT_EQ(Reg({"delete", key, "/v", "LogPixels", "/f"}), 0); }
+    Scaling(const Scaling &) = delete;
+    Scaling &operator=(const Scaling &) = delete;
+
+private:
+    static std::optional<int> Reg(const Strings &args)
+    {
+        Strings command{"reg"};
+        command.insert(command.end(), args.begin(), args.end());
+        Process reg("/usr/bin/wine", {command, ".", {}});
+        return reg.Wait(timeoutSeconds);
+    }
+    static constexpr const char *key = R"(HKCU\Control Panel\Desktop)";
+};
 
 // A working directory with the zip's data.dat, or another archive.
 class WineTest : public ::testing::Test
@@ -174,6 +199,17 @@ TEST_F(WineTest, NormalRunShowsTheBlueWindowAndEndsCleanlyOnClose)
         SCOPED_TRACE(::testing::PrintToString(args));
         ExpectNormalRun(RunUnderWine(work.Path(), args));
     }
+}
+
+// At 125%, the title bar asks for 20 pixels and Alt-Tab for 40: the icon
+// group's own frames of those sizes, not the 16 and 32 scaled up.
+TEST_F(WineTest, AtAScreensScalingTheWindowTakesTheIconsOfThatScaling)
+{
+    const Scaling scaling(125);
+    const WineRun run = RunUnderWine(work.Path());
+    ExpectIcons(run.icons, WindowIcons({"20", "40"}));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, normalRunOutput);
 }
 
 // What a player sees, through the probe that starts the game as Explorer (a
