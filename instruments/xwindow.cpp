@@ -58,9 +58,10 @@ std::string Title(Display *display, Window window)
     return title;
 }
 
-// The first viewable window under `parent`, depth first, that `matches`. A
-// window manager that reparents puts the game's window inside its frame, so
-// the whole tree is searched, not only the root's children.
+// The first viewable window under `parent`, depth first, that `matches`,
+// the innermost of those nested in each other. A window manager that
+// reparents puts the game's window inside its frame, so the whole tree is
+// searched, not only the root's children.
 // NOLINTNEXTLINE(misc-no-recursion): as deep as the window tree, a few levels
 Info Search(Display *display, Window parent, const std::function<bool(Window)> &matches)
 {
@@ -74,15 +75,16 @@ Info Search(Display *display, Window parent, const std::function<bool(Window)> &
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
             continue;
-        if (matches(children[i]))
+        // The innermost first: a frame may carry its window's title too
+        // (GNOME's does, on Debian 13).
+        found = Search(display, children[i], matches);
+        if (!found.id && matches(children[i]))
         {
             found.id = children[i];
             found.width = attributes.width;
             found.height = attributes.height;
             found.title = Title(display, children[i]);
         }
-        else
-            found = Search(display, children[i], matches);
     }
     if (children)
         XFree(children);
