@@ -1,5 +1,7 @@
 #include "xwindow.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <utility>
@@ -139,7 +141,24 @@ Info FindByTitle(Display *display, const std::string &title, double timeoutSecon
 
 Info FindByClass(Display *display, const std::string &windowClass, double timeoutSeconds)
 {
-    return SearchUntil(display, timeoutSeconds, [&](Window window) { return ClassOf(display, window) == windowClass; });
+    const auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
+    return SearchUntil(display, timeoutSeconds,
+                       [&](Window window) { return lower(ClassOf(display, window)) == lower(windowClass); });
+}
+
+std::string Shown(Display *display)
+{
+    std::string shown;
+    // Never matches: visits every viewable window once.
+    static_cast<void>(SearchUntil(display, 0.0, [&](Window window) {
+        shown += Title(display, window) + " (" + ClassOf(display, window) + ")\n";
+        return false;
+    }));
+    return shown;
 }
 
 std::string ClassOf(Display *display, Window window)

@@ -47,9 +47,14 @@ Info Find(Display *display, pid_t pid, double timeoutSeconds);
 // belongs to another process, such as a Windows program under Wine.
 Info FindByTitle(Display *display, const std::string &title, double timeoutSeconds);
 
-// The same for the first whose WM_CLASS has the class `windowClass`: for a
-// dialog whose title its toolkit may add to.
+// The same for the first whose WM_CLASS has the class `windowClass`, in
+// any case (GTK 3 names zenity's "Zenity", GTK 4 "zenity"): a program's
+// window found without its title, which the test may be checking.
 Info FindByClass(Display *display, const std::string &windowClass, double timeoutSeconds);
+
+// The viewable windows, "TITLE (CLASS)" one a line, innermost first: what a
+// test that found nothing saw instead.
+std::string Shown(Display *display);
 
 // The class half of the window's WM_CLASS, which a desktop matches with a
 // menu entry's StartupWMClass; empty if it has none.

@@ -318,9 +318,9 @@ struct DialogKind
     bool joined;            // "--option=message" rather than two arguments
 };
 constexpr DialogKind dialogKinds[] = {
-    {"zenity", "Zenity", "--text", true},
+    {"zenity", "zenity", "--text", true},
     {"kdialog", "kdialog", "--error", false},
-    {"xmessage", "Xmessage", nullptr, false},
+    {"xmessage", "xmessage", nullptr, false},
 };
 
 struct RunningDialog
@@ -556,7 +556,11 @@ MenuRun RunFromMenu(const GameLaunch &launch, const std::string &log)
             if (shown.id)
                 xwindow::RequestClose(x.display, shown.id);
             else
+            {
+                ADD_FAILURE() << "no window of " << dialog.kind->program << "'s class came; the windows shown:\n"
+                              << xwindow::Shown(x.display);
                 kill(dialog.pid, SIGTERM);
+            }
             break;
         }
         std::error_code missing;
