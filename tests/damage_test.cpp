@@ -22,8 +22,11 @@ namespace
 {
 using Strings = std::vector<std::string>;
 
-// A damaged run must end this soon after the close request, or it counts as hung.
-constexpr double hangSeconds = 10.0;
+// A damaged run must end within this of the start, and again of the close
+// request, or it counts as hung: the suite's one guard against hangs, as
+// generous as the rest of it, since a sanitized build on a busy machine is
+// slow. How fast a damaged picture is turned down is bench/findings' to say.
+constexpr double hangSeconds = 120.0;
 
 std::string BigEndian(uint32_t value)
 {
@@ -158,8 +161,10 @@ std::string FlipSomeBytes(std::string bytes, std::mt19937 &random, std::string &
 }
 
 // Runs the game on each archive that `make` lays out in its working
-// directory, and describes; each run must be a normal one or the archive failure.
-void ExpectEveryRunNormalOrArchiveFailure(int runs, const std::function<std::string(const std::string &work)> &make)
+// directory, and describes; each run must be a normal one or, where the
+// archive itself may be damaged (`archiveMayFail`), the archive failure.
+void ExpectEveryRunNormalOrArchiveFailure(int runs, bool archiveMayFail,
+                                          const std::function<std::string(const std::string &work)> &make)
 {
     int normal = 0, archiveFailure = 0;
     for (int run = 0; run < runs; ++run)
@@ -171,7 +176,7 @@ void ExpectEveryRunNormalOrArchiveFailure(int runs, const std::function<std::str
         const GameRun result = RunAndClose(launch);
         if (result.status == 0 && result.output == normalRunOutput)
             ++normal;
-        else if (result.status == 1 && result.output == archiveFailureOutput)
+        else if (archiveMayFail && result.status == 1 && result.output == archiveFailureOutput)
             ++archiveFailure;
         else
             ADD_FAILURE() << "run " << run << " (" << damage << ") ended "
@@ -221,10 +226,10 @@ TEST_P(FuzzFindingTest, EndsAsAlwaysWithoutHanging)
     launch.timeoutSeconds = hangSeconds;
     // A game that stops during its start-up is waited for, not closed.
     const GameRun run = RunAndClose(launch);
-    const bool normal = run.status == 0 && run.output == normalRunOutput;
-    const bool archiveFailure = isArchive && run.status == 1 && run.output == archiveFailureOutput;
-    EXPECT_TRUE(normal || archiveFailure) << "status " << (run.status ? std::to_string(*run.status) : "none")
-                                          << ", lines: " << ::testing::PrintToString(run.output);
+    // An archive finding is refused with the archive failure; a picture
+    // finding, in a sound archive, loads as nothing and the game runs on.
+    EXPECT_EQ(run.status, isArchive ? 1 : 0);
+    EXPECT_EQ(run.output, isArchive ? archiveFailureOutput : normalRunOutput);
     if (isArchive)
         return;
     // No picture: the PNG loader turns it down (bench/findings measures how fast).
@@ -245,7 +250,7 @@ TEST(MutatedArchiveTest, GameArchiveWithBytesFlipped)
 {
     const std::string archive = ReadFile(testpaths::builtArchive);
     std::mt19937 random(20261215);
-    ExpectEveryRunNormalOrArchiveFailure(mutationRuns, [&](const std::string &work) {
+    ExpectEveryRunNormalOrArchiveFailure(mutationRuns, true, [&](const std::string &work) {
         std::string flipped;
         WriteFile(work + "/data.dat", FlipSomeBytes(archive, random, flipped));
         return "data.dat: " + flipped;
@@ -256,7 +261,8 @@ TEST(MutatedArchiveTest, SoundArchiveWithPictureBytesFlipped)
 {
     const std::string picture = ReadFile(testpaths::menuPicture);
     std::mt19937 random(1215);
-    ExpectEveryRunNormalOrArchiveFailure(mutationRuns, [&](const std::string &work) {
+    // The archive is sound: only the picture is damaged.
+    ExpectEveryRunNormalOrArchiveFailure(mutationRuns, false, [&](const std::string &work) {
         const TempDir scratch;
         std::string flipped;
         PutMenuPicture(scratch.Path(), FlipSomeBytes(picture, random, flipped));

@@ -113,27 +113,6 @@ protected:
     }
 };
 
-void ExpectNormalRun(const GameLaunch &launch)
-{
-    std::vector<uint32_t> pixels;
-    int width = 0, height = 0;
-    GameLaunch shown = launch;
-    shown.whileShown = [&](Display *display, const xwindow::Info &window) {
-        pixels = CaptureMenuFrame(display, window.id, width, height);
-    };
-    const GameRun run = RunAndClose(shown);
-    ASSERT_NE(run.window.id, 0u) << "no window appeared";
-    EXPECT_EQ(run.window.width, 640);
-    EXPECT_EQ(run.window.height, 480);
-    EXPECT_EQ(run.window.title, "Quillorn");
-    ExpectIcons(run.icons, GameIcons());
-    ASSERT_EQ(pixels.size(), 640u * 480u);
-    for (const auto &[x, y] : {std::pair{0, 0}, {639, 479}, {320, 240}})
-        EXPECT_EQ(pixels[(y * 640) + x], menuBackground) << "pixel " << x << "," << y;
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, normalRunOutput);
-}
-
 TEST_F(LinuxTest, LauncherRunsTheGameFromAnyFolderAndWritesNothingOutsideIt)
 {
     const std::string home = "/tmp/player";
@@ -142,7 +121,9 @@ TEST_F(LinuxTest, LauncherRunsTheGameFromAnyFolderAndWritesNothingOutsideIt)
     for (const std::string &from : {std::string("/tmp"), folder})
     {
         SCOPED_TRACE(from);
-        ExpectNormalRun(InChroot(folder + "/quillorn", from, home));
+        GameLaunch launch = InChroot(folder + "/quillorn", from, home);
+        launch.capture = true;
+        ExpectNormalRun(RunAndClose(launch));
     }
     EXPECT_TRUE(fs::is_empty(root + home)) << "the game wrote into the player's home";
 }

@@ -22,14 +22,21 @@ bool IsOwnFrame(const std::string &frame)
     return frame.find(std::string("<dir>") + testpaths::sourceDir) != std::string::npos;
 }
 
-// The first frame below valgrind's own allocator replacements: the code that
-// asked for the memory.
+// The first frame below valgrind's own allocator replacements and the C++
+// library's (std::make_unique and the containers, in its headers or in
+// libstdc++): the code that asked for the memory.
 std::string Allocator(const std::string &stack)
 {
     static const std::regex frameBlock("<frame>([\\s\\S]*?)</frame>");
     for (std::sregex_iterator it(stack.begin(), stack.end(), frameBlock), end; it != end; ++it)
-        if ((*it)[1].str().find("vgpreload") == std::string::npos)
-            return (*it)[1];
+    {
+        const std::string frame = (*it)[1];
+        const bool library = frame.find("vgpreload") != std::string::npos ||
+                             frame.find("<dir>/usr/include/c++/") != std::string::npos ||
+                             frame.find("libstdc++") != std::string::npos;
+        if (!library)
+            return frame;
+    }
     return "";
 }
 
@@ -53,6 +60,13 @@ std::vector<MemcheckError> OwnErrors(const std::string &xml)
 
 TEST(MemcheckTest, NormalRunHasNoInvalidAccessOrDefiniteLeakInOwnCode)
 {
+    // The game's own frames are told by their source folder: a program
+    // whose debug information does not name it would pass whatever it did.
+    Process lines("/usr/bin/readelf", {{"--debug-dump=line", testpaths::program}, ".", {}});
+    ASSERT_EQ(lines.Wait(60.0), 0) << "readelf cannot read " << testpaths::program;
+    ASSERT_NE(lines.Output().find(testpaths::sourceDir), std::string::npos)
+        << testpaths::program << "'s debug information does not name " << testpaths::sourceDir;
+
     const TempDir work, report;
     CopyBuiltArchive(work.Path());
     GameLaunch launch{work.Path()};

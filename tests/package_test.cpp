@@ -127,10 +127,8 @@ TEST_F(PackageTest, LauncherStartsTheGameFromAnyDirectory)
     GameLaunch launch{elsewhere.Path()};
     launch.program = root + "/usr/games/quillorn";
     launch.env = {{"HOME", elsewhere.Path()}, {"XDG_STATE_HOME", ""}};
-    const GameRun run = RunAndClose(launch);
-    EXPECT_NE(run.window.id, 0u);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, normalRunOutput);
+    launch.capture = true;
+    ExpectNormalRun(RunAndClose(launch));
     // Mesa may keep its shader cache in the home; the launcher writes nothing there.
     EXPECT_FALSE(fs::exists(elsewhere / ".local/state")) << "a log was written";
 }
@@ -288,20 +286,8 @@ TEST_P(PackageDesktopTest, TheGameShowsItsWindowWithItsIconAndTheDesktopsCloseEn
     launch.program = root + "/usr/games/quillorn";
     launch.env = {{"HOME", elsewhere.Path()}, {"XDG_STATE_HOME", ""}};
     launch.close = close;
-    std::vector<uint32_t> pixels;
-    launch.whileShown = [&](Display *display, const xwindow::Info &window) {
-        int width = 0, height = 0;
-        pixels = CaptureMenuFrame(display, window.id, width, height);
-    };
-    const GameRun run = RunAndClose(launch);
-    ASSERT_NE(run.window.id, 0u) << "no window appeared";
-    EXPECT_EQ(run.window.title, "Quillorn");
-    EXPECT_EQ(run.window.width, 640);
-    EXPECT_EQ(run.window.height, 480);
-    ExpectIcons(run.icons, GameIcons());
-    EXPECT_EQ(CentrePixel(pixels, 640, 480), menuBackground);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, normalRunOutput);
+    launch.capture = true;
+    ExpectNormalRun(RunAndClose(launch));
 }
 
 // Started from its menu entry: by GNOME's own launcher (gio launch, which

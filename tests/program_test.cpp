@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include <allegro5/allegro.h>
 
@@ -31,24 +32,9 @@ TEST_F(ProgramTest, NormalRunShowsTheBlueWindowAndEndsCleanlyOnClose)
     for (const Strings &args : {Strings{}, Strings{"--fullscreen", "-w", "1", "data.dat", ""}})
     {
         SCOPED_TRACE(::testing::PrintToString(args));
-        std::vector<uint32_t> pixels;
-        int width = 0, height = 0;
         GameLaunch launch{work.Path(), args};
-        launch.whileShown = [&](Display *display, const xwindow::Info &window) {
-            pixels = CaptureMenuFrame(display, window.id, width, height);
-        };
-        const GameRun run = RunAndClose(launch);
-
-        ASSERT_NE(run.window.id, 0u) << "no window appeared";
-        EXPECT_EQ(run.window.width, 640);
-        EXPECT_EQ(run.window.height, 480);
-        EXPECT_EQ(run.window.title, "Quillorn");
-        ExpectIcons(run.icons, GameIcons());
-        ASSERT_EQ(pixels.size(), 640u * 480u);
-        for (const auto &[x, y] : {std::pair{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}})
-            EXPECT_EQ(pixels[(y * 640) + x], menuBackground) << "pixel " << x << "," << y;
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.output, normalRunOutput);
+        launch.capture = true;
+        ExpectNormalRun(RunAndClose(launch));
     }
 }
 
@@ -174,8 +160,14 @@ void ExpectStoppedRightAfter(const GameRun &run, const std::string &failedCall)
 struct StartupFailure
 {
     const char *name;
-    const char *failingCall; // made to fail by the tracer
+    // What fails: a call the tracer makes fail, or the machine (no display:
+    // DISPLAY unset; no archive: data.dat missing).
+    const char *failingCall;
     Strings output;
+    const char *stoppedAfter; // the last call made, as traced
+    bool windowOpened;        // the window had its title before the stop
+    std::map<std::string, std::string> env{};
+    bool withoutArchive = false;
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -191,47 +183,47 @@ class StartupFailureTest : public ProgramTest, public ::testing::WithParamInterf
 TEST_P(StartupFailureTest, EndsWithItsMessageAndStatusOne)
 {
     const StartupFailure &failure = GetParam();
-    GameLaunch launch{work.Path()};
-    launch.env["CALLTRACE_FAIL"] = failure.failingCall;
+    const TempDir empty;
+    GameLaunch launch{failure.withoutArchive ? empty.Path() : work.Path()};
+    launch.env = failure.env;
+    if (*failure.failingCall)
+        launch.env["CALLTRACE_FAIL"] = failure.failingCall;
     const GameRun run = RunToExit(launch);
 
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, failure.output);
-    ExpectStoppedRightAfter(run, failure.failingCall);
+    ExpectStoppedRightAfter(run, failure.stoppedAfter);
+    EXPECT_EQ(run.Calls("al_set_window_title"), failure.windowOpened ? Strings{"Quillorn"} : Strings{});
 }
 
 const std::string &started = lines::start[0];
 INSTANTIATE_TEST_SUITE_P(
     EachStage, StartupFailureTest,
-    ::testing::Values(StartupFailure{"Allegro", "al_install_system", {started, lines::fatal::allegro}},
-                      StartupFailure{"Display", "al_create_display", {started, lines::fatal::display}},
-                      StartupFailure{"Timer", "al_create_timer", {started, lines::fatal::timer}},
-                      StartupFailure{"Queue", "al_create_event_queue", {started, lines::fatal::queue}},
-                      StartupFailure{"PhysfsInit", "PHYSFS_init", {started, lines::fatal::physfsInit}},
-                      StartupFailure{"PhysfsMount", "PHYSFS_mount", archiveFailureOutput},
-                      StartupFailure{"ImageAddon",
-                                     "al_init_image_addon",
-                                     {started, lines::start[1], lines::fatal::imageAddon}}),
+    ::testing::Values(
+        StartupFailure{"Allegro", "al_install_system", {started, lines::fatal::allegro}, "al_install_system", false},
+        StartupFailure{"Display", "al_create_display", {started, lines::fatal::display}, "al_create_display", false},
+        StartupFailure{"Timer", "al_create_timer", {started, lines::fatal::timer}, "al_create_timer", true},
+        StartupFailure{"Queue", "al_create_event_queue", {started, lines::fatal::queue}, "al_create_event_queue", true},
+        StartupFailure{"PhysfsInit", "PHYSFS_init", {started, lines::fatal::physfsInit}, "PHYSFS_init", true},
+        StartupFailure{"PhysfsMount", "PHYSFS_mount", archiveFailureOutput, "PHYSFS_mount", true},
+        StartupFailure{"ImageAddon",
+                       "al_init_image_addon",
+                       {started, lines::start[1], lines::fatal::imageAddon},
+                       "al_init_image_addon",
+                       true},
+        StartupFailure{"WithoutADisplay",
+                       "",
+                       {started, lines::fatal::display},
+                       "al_create_display",
+                       false,
+                       {{"DISPLAY", ""}}},
+        StartupFailure{"WithoutAnArchive",
+                       "",
+                       archiveFailureOutput,
+                       "PHYSFS_mount data.dat null 0 -> 0",
+                       true,
+                       {},
+                       true}),
     [](const auto &info) { return std::string(info.param.name); });
-
-TEST_F(ProgramTest, WithoutADisplayStopsAtTheDisplay)
-{
-    GameLaunch launch{work.Path()};
-    launch.env["DISPLAY"] = "";
-    const GameRun run = RunToExit(launch);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, (Strings{started, lines::fatal::display}));
-    ExpectStoppedRightAfter(run, "al_create_display");
-}
-
-TEST_F(ProgramTest, WithoutAnArchiveStopsAfterTheWindowOpened)
-{
-    const TempDir elsewhere;
-    const GameRun run = RunToExit({elsewhere.Path()});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, archiveFailureOutput);
-    EXPECT_EQ(run.Calls("al_set_window_title"), Strings{"Quillorn"}) << "the window should be open";
-    ExpectStoppedRightAfter(run, "PHYSFS_mount data.dat null 0 -> 0");
-}
 
 } // namespace

@@ -61,13 +61,18 @@ protected:
 
 TEST_F(RegistryTest, IdsCountFromZeroInLoadOrderAndFailedLoadsUseNone)
 {
+    // A sound picture whose name has no extension, or another kind's: the
+    // loader goes by the name, never by the bytes.
+    const std::string unnamed = dir / "no-extension", misnamed = dir / "png-named.bmp";
+    WriteFile(unnamed, ReadFile(red));
+    WriteFile(misnamed, ReadFile(red));
     const struct
     {
         std::string file;
         int id;
     } loads[] = {
-        {red, 0},      {dir / "missing.png", -1}, {green, 1}, {corrupt, -1}, {dir / "no-extension", -1}, {red, 2},
-        {noPixels, 3},
+        {red, 0},      {dir / "missing.png", -1}, {green, 1}, {corrupt, -1}, {unnamed, -1}, {misnamed, -1},
+        {red, 2},      {noPixels, 3},
     };
     for (const auto &load : loads)
         EXPECT_EQ(gfx->Load(load.file.c_str()), load.id) << load.file;
@@ -185,8 +190,9 @@ protected:
 TEST_F(RegistryOnADisplayTest, PicturesCutShortLeaveTheDisplayFreeToClose)
 {
     const TempDir dir;
-    std::vector<std::string> kinds;
-    for (const char *kind : {".png", ".jpg", ".webp", ".bmp", ".pcx", ".tga", ".qoi"})
+    // What Debian's Allegro writes and reads, 5.2.8 and 5.2.10 alike (its
+    // builds leave QOI out): a build that lost one fails here.
+    for (const char *kind : {".png", ".jpg", ".webp", ".bmp", ".pcx", ".tga"})
     {
         ALLEGRO_BITMAP *picture = al_create_bitmap(200, 200);
         al_set_target_bitmap(picture);
@@ -195,8 +201,10 @@ TEST_F(RegistryOnADisplayTest, PicturesCutShortLeaveTheDisplayFreeToClose)
         const bool saved = al_save_bitmap(whole.c_str(), picture);
         al_destroy_bitmap(picture);
         if (!saved)
-            continue; // not a kind this build of the addon has
-        kinds.emplace_back(kind);
+        {
+            ADD_FAILURE() << "the image addon cannot write " << kind;
+            continue;
+        }
         // The library's JPEG loader reads past its buffer when a file ends
         // early (it hands the decoder no bytes instead of an end marker), so
         // a JPEG is only loaded whole.
@@ -215,7 +223,6 @@ TEST_F(RegistryOnADisplayTest, PicturesCutShortLeaveTheDisplayFreeToClose)
         }
         EXPECT_GE(gfx->Load(whole.c_str()), 0) << whole;
     }
-    EXPECT_GE(kinds.size(), 3u) << ::testing::PrintToString(kinds);
     {
         const Watchdog watchdog(20.0, "destroying the display after loading damaged pictures");
         al_destroy_display(display);

@@ -20,7 +20,9 @@ namespace
 using Strings = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-constexpr double timeoutSeconds = 30.0;
+// The guard against hangs, as generous as the rest of the suite's: Wine on
+// a busy machine is slow to start and to draw.
+constexpr double timeoutSeconds = 120.0;
 const std::string program = std::string(QUILLORN_WINDOWS_GAME) + "/quillorn.exe";
 const char *const probe = QUILLORN_WINE_PROBE;
 

@@ -668,11 +668,19 @@ make_chroot() {
     tar -C "$root" --numeric-owner -xpf "$system_tar_path"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     # The certificate authorities this machine adds to Debian's own, so that
-    # the chroot's npm reaches what this machine's reaches; the
-    # ca-certificates package takes them in when a script installs it.
+    # the chroot's npm reaches what this machine's reaches. The system tar
+    # holds ca-certificates already, so its bundle takes them in only when
+    # it is made again here; a script that installs the package later finds
+    # them too.
     if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
         mkdir -p "$root/usr/local/share/ca-certificates"
         cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+        local errors
+        if [[ -x "$root/usr/sbin/update-ca-certificates" ]] &&
+            ! errors=$(chroot "$root" /usr/sbin/update-ca-certificates 2>&1 >/dev/null); then
+            echo "The chroot's certificate bundle could not take in this machine's authorities: ${errors%%$'\n'*}" >&2
+            exit 1
+        fi
     fi
 
     # Only in this run's namespace; rslave, so that unmounting the chroot's

@@ -245,6 +245,11 @@ GameRun RunAndClose(const GameLaunch &launch)
         if (launch.runSeconds > 0)
             std::this_thread::sleep_for(std::chrono::duration<double>(launch.runSeconds));
         run.window = xwindow::Find(x.display, game.Pid(), launch.timeoutSeconds);
+        if (launch.capture && run.window.id)
+        {
+            int width = 0, height = 0;
+            run.pixels = CaptureMenuFrame(x.display, run.window.id, width, height);
+        }
         if (launch.whileShown)
             launch.whileShown(x.display, run.window);
         if (launch.shownUntil)
@@ -282,6 +287,25 @@ GameRun RunAndClose(const GameLaunch &launch)
     }
     Finish(run, game, trace, launch.timeoutSeconds);
     return run;
+}
+
+void ExpectMenuFrame(const std::vector<uint32_t> &pixels)
+{
+    ASSERT_EQ(pixels.size(), 640u * 480u);
+    for (const auto &[x, y] : {std::pair{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}})
+        EXPECT_EQ(pixels[(y * 640) + x], menuBackground) << "pixel " << x << "," << y;
+}
+
+void ExpectNormalRun(const GameRun &run)
+{
+    ASSERT_NE(run.window.id, 0u) << "no window appeared";
+    EXPECT_EQ(run.window.width, 640);
+    EXPECT_EQ(run.window.height, 480);
+    EXPECT_EQ(run.window.title, windowTitle);
+    ExpectIcons(run.icons, GameIcons());
+    ExpectMenuFrame(run.pixels);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, normalRunOutput);
 }
 
 GameRun RunToExit(const GameLaunch &launch)
@@ -430,9 +454,7 @@ void ExpectMenuRanTheGame(const MenuRun &run, const std::string &entry, const st
     EXPECT_NE(EntryValue(entry, "StartupWMClass"), "");
     EXPECT_EQ(run.windowClass, EntryValue(entry, "StartupWMClass"));
     ExpectIcons(run.icons, GameIcons());
-    ASSERT_EQ(run.pixels.size(), 640u * 480u);
-    for (const auto &[x, y] : {std::pair{0, 0}, {639, 479}, {320, 240}})
-        EXPECT_EQ(run.pixels[(y * 640) + x], menuBackground) << "pixel " << x << "," << y;
+    ExpectMenuFrame(run.pixels);
     const std::vector<std::string> logged = Lines(ReadFile(log));
     ASSERT_EQ(logged.size(), normalRunOutput.size() + 2) << ReadFile(log);
     EXPECT_EQ(std::vector<std::string>(logged.begin() + 1, logged.end() - 1), normalRunOutput);

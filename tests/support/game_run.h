@@ -18,6 +18,7 @@ struct GameRun
     std::vector<std::string> calls;  // "call detail" in call order
     xwindow::Info window;            // the window as found, if it was
     std::vector<xwindow::IconFrame> icons; // its icon, once it had its title
+    std::vector<uint32_t> pixels;          // its picture once the menu showed, with GameLaunch::capture
     bool shownUntilMet = false;      // GameLaunch::shownUntil held in time
 
     // The traced calls whose name is `name`, details only; with `after`,
@@ -33,6 +34,8 @@ struct GameLaunch
     // Called with the window once it shows, before the close request.
     std::function<void(Display *, const xwindow::Info &)> whileShown{};
     double runSeconds = 0.0; // how long to leave it running before closing
+    // Captures the window once a frame of the menu shows in it, into pixels.
+    bool capture = false;
     // Then, after whileShown, keeps it running until this holds of the calls
     // made so far, checked every 10 ms; past the time-out the window is closed
     // anyway and the run's shownUntilMet stays false. Counts of events, not of
@@ -82,6 +85,16 @@ void ExpectIcons(const std::vector<xwindow::IconFrame> &frames, const std::vecto
 extern const std::vector<std::string> normalRunOutput;
 // The two lines of a start without the archive.
 extern const std::vector<std::string> archiveFailureOutput;
+
+// A normal run as a player sees it: a window of 640x480 titled "Quillorn",
+// with the game's icon at every size, the menu's blue at its corners and
+// its centre (`pixels`, 640x480, as captured), then status 0 and the six
+// lines.
+void ExpectNormalRun(const GameRun &run);
+
+// The menu's frame: the background colour at the corners and the centre of
+// a 640x480 capture.
+void ExpectMenuFrame(const std::vector<uint32_t> &pixels);
 
 // Starts the game, waits for its start-up to end, asks its window to close and
 // waits for it to end. A game that stops during its start-up is waited for.

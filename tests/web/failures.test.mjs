@@ -8,7 +8,7 @@ import { describe, test } from 'node:test';
 
 import { launchBrowser, openGame, stopLinesOnClose } from '../../web/game_page.mjs';
 
-import { archiveFailure, archiveHolding, blue, browser, countTextures, dataFile, engine, fatal, gameRuns, halfOfTheData, literally, repo, site, siteWith, startLines, stopLines, withServer } from './support.mjs';
+import { archiveFailure, archiveHolding, blue, browser, countBlueClears, countTextures, dataFile, engine, fatal, gameRuns, halfOfTheData, literally, repo, site, siteWith, startLines, stopLines, withServer } from './support.mjs';
 
 describe('a start-up that cannot succeed explains itself on the page', () => {
   const cases = [
@@ -200,7 +200,7 @@ test('a page whose own script does not run says so in time, in the loading bar\'
 
 test('a lost WebGL context says so, with a Reload button; one given back changes nothing, and leaving still ends the game', async () => {
   await withServer(site, async url => {
-    const game = await openGame(browser, url);
+    const game = await openGame(browser, url, { prepare: countBlueClears });
     await game.waitForLines(startLines);
     await game.waitForBlue(blue);
     await game.page.evaluate(() => new Promise(resolve => {
@@ -216,8 +216,10 @@ test('a lost WebGL context says so, with a Reload button; one given back changes
     const text = await game.waitForProblem(/picture is lost/);
     assert.match(text, /^The game's picture is lost: the browser took back its graphics \(WebGL\) context, .* Reload the page to play on\.Reload$/);
     // Frames drawn on the context given back, which has no textures, do not
-    // take the message's place.
-    await new Promise(resolve => setTimeout(resolve, 500));
+    // take the message's place: half a second's of them, however long the
+    // machine takes to draw them.
+    const drawn = await game.page.evaluate(() => window.quillornBlueClears);
+    await game.page.waitForFunction(since => window.quillornBlueClears >= since + 30, { timeout: 30000, polling: 50 }, drawn);
     assert.equal(await game.page.$eval('#problem', problem => problem.hidden), false);
     assert.equal(await game.page.$eval('#canvas', canvas => canvas.hidden), true);
     assert.equal(await game.page.$eval('#problem button', button => button.textContent), 'Reload');
@@ -243,10 +245,16 @@ test("another script's promise failing while the game loads leaves the game to s
 
 test("another script's error on the page leaves the game running", async () => {
   await withServer(site, async url => {
-    const game = await openGame(browser, url);
+    const game = await openGame(browser, url, { prepare: countBlueClears });
     await game.waitForLines(startLines);
-    await game.page.evaluate(() => setTimeout(() => { throw new Error('a portal script failed'); }));
-    await new Promise(resolve => setTimeout(resolve, 500));
+    // Once the page's own handler has met the error (it listens from before
+    // this one), and the game has gone on to draw frames after it.
+    await game.page.evaluate(() => new Promise(resolve => {
+      window.addEventListener('error', () => resolve(), { once: true });
+      setTimeout(() => { throw new Error('a portal script failed'); });
+    }));
+    const drawn = await game.page.evaluate(() => window.quillornBlueClears);
+    await game.page.waitForFunction(since => window.quillornBlueClears >= since + 30, { timeout: 30000, polling: 50 }, drawn);
     assert.equal(await game.page.$eval('#problem', problem => problem.hidden), true);
     assert.equal(await game.page.$eval('#canvas', canvas => canvas.hidden), false);
     await game.waitForBlue(blue);

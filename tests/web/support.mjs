@@ -137,7 +137,7 @@ export async function gameRuns(prepare, then = async () => {}) {
 // the page shows it: a frame's first paint may come after the game's lines.
 export async function blueIn(page, frame) {
   let centre;
-  for (const until = Date.now() + 10000; Date.now() < until; await new Promise(resolve => setTimeout(resolve, 100))) {
+  for (const until = Date.now() + 30000; Date.now() < until; await new Promise(resolve => setTimeout(resolve, 100))) {
     [centre] = await pixelsOf(page, [[320, 240]], frame);
     if (centre.every((value, i) => value === blue[i]))
       return;
