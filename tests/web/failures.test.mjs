@@ -216,10 +216,10 @@ test('a lost WebGL context says so, with a Reload button; one given back changes
     const text = await game.waitForProblem(/picture is lost/);
     assert.match(text, /^The game's picture is lost: the browser took back its graphics \(WebGL\) context, .* Reload the page to play on\.Reload$/);
     // Frames drawn on the context given back, which has no textures, do not
-    // take the message's place: half a second's of them, however long the
+    // take the message's place: two seconds' of them, however long the
     // machine takes to draw them.
     const drawn = await game.page.evaluate(() => window.quillornBlueClears);
-    await game.page.waitForFunction(since => window.quillornBlueClears >= since + 30, { timeout: 30000, polling: 50 }, drawn);
+    await game.page.waitForFunction(since => window.quillornBlueClears >= since + 120, { timeout: 60000, polling: 50 }, drawn);
     assert.equal(await game.page.$eval('#problem', problem => problem.hidden), false);
     assert.equal(await game.page.$eval('#canvas', canvas => canvas.hidden), true);
     assert.equal(await game.page.$eval('#problem button', button => button.textContent), 'Reload');
@@ -254,7 +254,7 @@ test("another script's error on the page leaves the game running", async () => {
       setTimeout(() => { throw new Error('a portal script failed'); });
     }));
     const drawn = await game.page.evaluate(() => window.quillornBlueClears);
-    await game.page.waitForFunction(since => window.quillornBlueClears >= since + 30, { timeout: 30000, polling: 50 }, drawn);
+    await game.page.waitForFunction(since => window.quillornBlueClears >= since + 120, { timeout: 60000, polling: 50 }, drawn);
     assert.equal(await game.page.$eval('#problem', problem => problem.hidden), true);
     assert.equal(await game.page.$eval('#canvas', canvas => canvas.hidden), false);
     await game.waitForBlue(blue);
