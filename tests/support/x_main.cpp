@@ -33,13 +33,17 @@ int main(int argc, char **argv)
             std::cerr << "The test's X server (" << testpaths::xvfb << ") did not start\n";
             return 1;
         }
-        // The game, its launchers and the test's own connections all read it.
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): set before any thread starts
+        // The game, its launchers and the test's own connections all read
+        // it. A desktop's Wayland would take the dialogs (GTK's and Qt's
+        // prefer it) onto the developer's screen instead.
+        // NOLINTBEGIN(concurrency-mt-unsafe): set before any thread starts
+        unsetenv("WAYLAND_DISPLAY");
         if (setenv("DISPLAY", server->Display().c_str(), 1) != 0)
         {
             std::cerr << "Could not set DISPLAY for the test's X server\n";
             return 1;
         }
+        // NOLINTEND(concurrency-mt-unsafe)
         // Stopped at the very end: a test's Allegro closes its display at
         // exit, in a handler registered later (so run sooner), and a display
         // whose server has gone ends the process with an error.
