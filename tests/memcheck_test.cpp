@@ -30,7 +30,7 @@ std::string Allocator(const std::string &stack)
     static const std::regex frameBlock("<frame>([\\s\\S]*?)</frame>");
     for (std::sregex_iterator it(stack.begin(), stack.end(), frameBlock), end; it != end; ++it)
     {
-        const std::string frame = (*it)[1];
+        std::string frame = (*it)[1];
         const bool library = frame.find("vgpreload") != std::string::npos ||
                              frame.find("<dir>/usr/include/c++/") != std::string::npos ||
                              frame.find("libstdc++") != std::string::npos;
