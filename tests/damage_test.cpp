@@ -115,10 +115,12 @@ class DamagedPictureTest : public ::testing::TestWithParam<DamagedPicture>
 {
 };
 
-TEST_P(DamagedPictureTest, LoadsNothingAndTheGameClosesNormally)
+// The picture as the menu's in a sound archive: the PNG loader turns it down
+// (bench/findings measures how fast), and the game runs and closes as ever.
+void ExpectPictureLoadsNothing(const std::string &picture)
 {
     const TempDir work, scratch;
-    PutMenuPicture(scratch.Path(), GetParam().make());
+    PutMenuPicture(scratch.Path(), picture);
     Pack(scratch.Path(), work / "data.dat", "zip");
 
     GameLaunch launch{work.Path()};
@@ -129,6 +131,11 @@ TEST_P(DamagedPictureTest, LoadsNothingAndTheGameClosesNormally)
     const Strings loads = run.Calls("al_load_bitmap_f");
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(loads[0].rfind(".png -> null ", 0), 0u) << loads[0];
+}
+
+TEST_P(DamagedPictureTest, LoadsNothingAndTheGameClosesNormally)
+{
+    ExpectPictureLoadsNothing(GetParam().make());
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, DamagedPictureTest,
@@ -214,28 +221,21 @@ TEST_P(FuzzFindingTest, EndsAsAlwaysWithoutHanging)
         << file << ": a finding's name begins with archive- or picture-, after the target that found it";
     const std::string input = ReadFile(std::string(testpaths::fuzzFindings) + "/" + file);
     ASSERT_FALSE(input.empty()) << file;
-    const TempDir work, scratch;
-    if (isArchive)
-        WriteFile(work.Path() + "/data.dat", input);
-    else
+    // A picture finding, in a sound archive, loads as nothing.
+    if (!isArchive)
     {
-        PutMenuPicture(scratch.Path(), input);
-        Pack(scratch.Path(), work.Path() + "/data.dat", "zip");
+        ExpectPictureLoadsNothing(input);
+        return;
     }
+    // An archive finding is refused with the archive failure.
+    const TempDir work;
+    WriteFile(work.Path() + "/data.dat", input);
     GameLaunch launch{work.Path()};
     launch.timeoutSeconds = hangSeconds;
     // A game that stops during its start-up is waited for, not closed.
     const GameRun run = RunAndClose(launch);
-    // An archive finding is refused with the archive failure; a picture
-    // finding, in a sound archive, loads as nothing and the game runs on.
-    EXPECT_EQ(run.status, isArchive ? 1 : 0);
-    EXPECT_EQ(run.output, isArchive ? archiveFailureOutput : normalRunOutput);
-    if (isArchive)
-        return;
-    // No picture: the PNG loader turns it down (bench/findings measures how fast).
-    const Strings loads = run.Calls("al_load_bitmap_f");
-    ASSERT_EQ(loads.size(), 1u);
-    EXPECT_EQ(loads[0].rfind(".png -> null ", 0), 0u) << loads[0];
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, archiveFailureOutput);
 }
 
 INSTANTIATE_TEST_SUITE_P(Findings, FuzzFindingTest, ::testing::ValuesIn(FindingFiles()), [](const auto &info) {
