@@ -26,6 +26,24 @@ constexpr double timeoutSeconds = 120.0;
 const std::string program = std::string(QUILLORN_WINDOWS_GAME) + "/quillorn.exe";
 const char *const probe = QUILLORN_WINE_PROBE;
 
+// Wine's prefix of the tests' own, which scripts/test-windows made, also
+// when ctest runs them in a developer's shell, whose own prefix it would
+// otherwise be. Its Wine ends with the test process, before the test's X
+// server does: the next test's Wine starts on the next test's server.
+class WinePrefix : public ::testing::Environment
+{
+public:
+    // Each test checks that it is there (a failure here would skip them).
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): set before the test starts any thread
+    void SetUp() override { static_cast<void>(setenv("WINEPREFIX", QUILLORN_WINE_PREFIX, 1)); }
+    void TearDown() override
+    {
+        Process stop("/usr/bin/wineserver", {{"-k"}, ".", {}});
+        static_cast<void>(stop.Wait(60.0));
+    }
+};
+[[maybe_unused]] auto *const winePrefix = ::testing::AddGlobalTestEnvironment(new WinePrefix);
+
 struct WineRun
 {
     std::optional<int> status;
@@ -177,6 +195,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fs::exists(program)) << program << " is missing: run scripts/build-windows";
+        ASSERT_TRUE(fs::is_directory(QUILLORN_WINE_PREFIX))
+            << "no Wine prefix at \"" << QUILLORN_WINE_PREFIX << "\": run scripts/test-windows";
         fs::copy_file(std::string(QUILLORN_WINDOWS_GAME) + "/data.dat", work / "data.dat");
     }
     TempDir work;
