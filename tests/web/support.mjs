@@ -152,15 +152,15 @@ export function untilKeptOnly(page, hash) {
     Boolean(navigator.serviceWorker.controller?.scriptURL.includes(hash))), { timeout: 60000, polling: 100 }, hash);
 }
 
-// With the network gone, a reload runs `version` of the page ("first", or the
-// one its version tag names) from the worker's cache. The server stops too:
-// the page's offline mode is not the worker's.
-export async function offlineReloadRuns(game, server, version) {
+// With the network gone, a reload (or a visit to `url`) runs `version` of the
+// page ("first", or the one its version tag names) from the worker's cache.
+// The server stops too: the page's offline mode is not the worker's.
+export async function offlineReloadRuns(game, server, version, url) {
   server.closeAllConnections();
   server.close();
   await game.page.setOfflineMode(true);
   const since = (await game.recordedLines()).length;
-  await game.page.reload();
+  await (url ? game.page.goto(url) : game.page.reload());
   await game.waitForRecordedSince(since, startLines);
   await game.waitForBlue(blue);
   assert.deepEqual(await game.page.evaluate(() => [document.querySelector('meta[name=version]')?.content ?? 'first',
