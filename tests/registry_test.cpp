@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -228,7 +229,10 @@ TEST_F(RegistryOnADisplayTest, PicturesCutShortLeaveTheDisplayFreeToClose)
         al_destroy_display(display);
     }
     gfx.reset();
-    GetCapturedStdout();
+    // GoogleTest's own failure messages were captured with the registry's
+    // lines: shown again, where the test failed.
+    if (const std::string captured = GetCapturedStdout(); HasFailure())
+        std::cout << captured;
 }
 
 // A picture taller and wider than one band of the registry's copy into
@@ -283,7 +287,10 @@ TEST_F(RegistryOnADisplayTest, PictureOfManyBandsDrawsEveryPixelAsLoaded)
 
     al_destroy_display(display);
     gfx.reset();
-    GetCapturedStdout();
+    // GoogleTest's own failure messages were captured with the registry's
+    // lines: shown again, where the test failed.
+    if (const std::string captured = GetCapturedStdout(); HasFailure())
+        std::cout << captured;
 }
 
 } // namespace
