@@ -16,7 +16,7 @@ namespace
 // A guard against a desktop that hangs; a busy machine only takes longer.
 constexpr double startSeconds = 60.0;
 
-// sway will not run as root: it runs as nobody, who owns its runtime folder.
+// sway's user when the tests run as root, as CI's do.
 constexpr uid_t swayUser = 65534;
 
 bool WaitFor(const Process &session, const std::function<bool()> &ready)
@@ -46,10 +46,19 @@ std::string FileStartingWith(const std::string &folder, const std::string &prefi
 
 // A command run in a session of its own, with what it writes to standard
 // error on its output too: the session can be ended with all it started.
+// As root, in a process namespace of its own too: a compositor's helpers
+// (Xwayland, a command of its configuration) start sessions of their own,
+// and only the namespace's end takes every one of them with it, also when
+// the test is killed. The namespace's first process is a shell that waits
+// for the command: a command that changes its user (sway's) no longer dies
+// with its parent, and the first process must.
 std::unique_ptr<Process> InSession(const std::vector<std::string> &command,
                                    const std::map<std::string, std::string> &env)
 {
     std::vector<std::string> args{"/bin/sh", "-c", R"(exec "$@" 2>&1)", "sh"};
+    if (geteuid() == 0)
+        args.insert(args.end(), {"/usr/bin/unshare", "--pid", "--fork", "--kill-child", "/bin/sh", "-c",
+                                 R"("$@" & wait "$!")", "sh"});
     args.insert(args.end(), command.begin(), command.end());
     return std::make_unique<Process>("/usr/bin/setsid", Process::Options{args, "/", env});
 }
@@ -128,24 +137,34 @@ void Desktop::StartGnome()
 
 void Desktop::StartSway()
 {
-    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
-    if (chown(runtime.Path().c_str(), swayUser, swayUser) != 0)
+    // sway will not run as root: there it runs as nobody, who is given its
+    // runtime folder, and lets root onto its X server.
+    const bool root = geteuid() == 0;
+    std::vector<std::string> asItsUser;
+    if (root)
     {
-        failure = "cannot give sway's user its runtime folder";
-        return;
+        std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+        if (chown(runtime.Path().c_str(), swayUser, swayUser) != 0)
+        {
+            failure = "cannot give sway's user its runtime folder";
+            return;
+        }
+        asItsUser = {"/usr/bin/setpriv", "--reuid=" + std::to_string(swayUser), "--regid=" + std::to_string(swayUser),
+                     "--clear-groups"};
     }
     // Xwayland at once, not at the first X program; once it is there, its
-    // display for the test, and the test's user (root) let in.
+    // display for the test.
     const std::string ready = runtime / "display";
-    WriteFile(runtime / "config",
-              "xwayland force\nexec sh -c 'xhost +SI:localuser:root >/dev/null && echo \"$DISPLAY\" >" + ready + "'\n");
-    session = InSession({"/usr/bin/setpriv", "--reuid=" + std::to_string(swayUser),
-                         "--regid=" + std::to_string(swayUser), "--clear-groups", "/usr/bin/env", "-i",
-                         "HOME=" + runtime.Path(), "XDG_RUNTIME_DIR=" + runtime.Path(), "PATH=/usr/bin:/bin",
-                         // Without a screen, a GPU or input devices.
-                         "WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "/usr/bin/sway",
-                         "-c", runtime / "config"},
-                        {});
+    WriteFile(runtime / "config", std::string("xwayland force\nexec sh -c '") +
+                                      (root ? "xhost +SI:localuser:root >/dev/null && " : "") + "echo \"$DISPLAY\" >" +
+                                      ready + "'\n");
+    std::vector<std::string> command = asItsUser;
+    command.insert(command.end(), {"/usr/bin/env", "-i", "HOME=" + runtime.Path(), "XDG_RUNTIME_DIR=" + runtime.Path(),
+                                   "PATH=/usr/bin:/bin",
+                                   // Without a screen, a GPU or input devices.
+                                   "WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
+                                   "/usr/bin/sway", "-c", runtime / "config"});
+    session = InSession(command, {});
     std::string display;
     const bool started = WaitFor(*session, [&] {
         display = Lines(ReadFile(ready)).empty() ? "" : Lines(ReadFile(ready)).front();
