@@ -193,7 +193,8 @@ TEST_P(StartupFailureTest, EndsWithItsMessageAndStatusOne)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, failure.output);
     ExpectStoppedRightAfter(run, failure.stoppedAfter);
-    EXPECT_EQ(run.Calls("al_set_window_title"), failure.windowOpened ? Strings{"Quillorn"} : Strings{});
+    EXPECT_EQ(run.Calls("al_set_window_title"), failure.windowOpened ? Strings{"Quillorn"} : Strings{})
+        << (failure.windowOpened ? "the window should be open" : "the window should not be open");
 }
 
 const std::string &started = lines::start[0];
