@@ -3,7 +3,7 @@
 # scripts/lib/third-party.sha256 pins it, the flag that keeps build paths out of
 # the libraries, and the build of each library that the game's builds take
 # alike. Included first by each recipe; each recipe's key in
-# scripts/lib/common.sh covers this file too.
+# scripts/lib/libraries.sh covers this file too.
 include(ExternalProject)
 
 set(QUILLORN_THIRD_PARTY "" CACHE PATH "Folder holding the library tarballs that scripts/lib/third-party.sha256 names")
@@ -11,19 +11,29 @@ if(NOT IS_DIRECTORY "${QUILLORN_THIRD_PARTY}")
   message(FATAL_ERROR "QUILLORN_THIRD_PARTY must name the folder of the library tarballs")
 endif()
 
-# quillorn_tarball_<library>, by the name before the version, in lower case:
-# a new release of a library is one line of the checksums, not one per recipe.
+# quillorn_tarball_<library>, by the name before the version, in lower case,
+# and quillorn_hash_<library>, its checksum, which the build checks itself,
+# whoever fetched the tarball: a new release of a library is one line of the
+# checksums, not one per recipe.
 set(checksums ${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/third-party.sha256)
 if(NOT EXISTS ${checksums})
   message(FATAL_ERROR "No ${checksums}")
 endif()
 file(STRINGS ${checksums} pinned)
 foreach(line IN LISTS pinned)
-  if(NOT line MATCHES "^[0-9a-f]+  (([A-Za-z0-9]+)-[0-9.]+\\.tar\\.xz)$")
+  if(NOT line MATCHES "^([0-9a-f]+)  (([A-Za-z0-9]+)-[0-9.]+\\.tar\\.xz)$")
     message(FATAL_ERROR "Not a line of a tarball in ${checksums}: ${line}")
   endif()
-  string(TOLOWER ${CMAKE_MATCH_2} library)
-  set(quillorn_tarball_${library} ${QUILLORN_THIRD_PARTY}/${CMAKE_MATCH_1})
+  string(TOLOWER ${CMAKE_MATCH_3} library)
+  set(tarball ${QUILLORN_THIRD_PARTY}/${CMAKE_MATCH_2})
+  set(sum ${CMAKE_MATCH_1})
+  # A repacking of a project's own archive, whose files matched when it was
+  # fetched, has its own checksum noted beside it.
+  if(EXISTS ${tarball}.sha256)
+    file(STRINGS ${tarball}.sha256 sum LIMIT_COUNT 1)
+  endif()
+  set(quillorn_tarball_${library} ${tarball})
+  set(quillorn_hash_${library} SHA256=${sum})
 endforeach()
 
 set(prefix ${CMAKE_INSTALL_PREFIX})
@@ -37,6 +47,7 @@ set(quillorn_map_flags "\"-ffile-prefix-map=${CMAKE_BINARY_DIR}/=\"")
 function(quillorn_add_library name licence)
   ExternalProject_Add(${name}
     URL ${quillorn_tarball_${name}}
+    URL_HASH ${quillorn_hash_${name}}
     ${ARGN}
     INSTALL_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target install
             COMMAND ${CMAKE_COMMAND} -E copy <SOURCE_DIR>/${licence} ${prefix}/licenses/${name}.txt)
@@ -47,6 +58,7 @@ endfunction()
 function(quillorn_add_zlib)
   ExternalProject_Add(zlib
     URL ${quillorn_tarball_zlib}
+    URL_HASH ${quillorn_hash_zlib}
     CMAKE_ARGS ${ARGN}
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target zlibstatic
     INSTALL_COMMAND ${CMAKE_COMMAND} -E make_directory ${prefix}/include ${prefix}/lib

@@ -1,0 +1,20 @@
+# Prints the build folder of configure preset PRESET as CMakePresets.json
+# names it, so that the scripts name no build folder of their own:
+#   cmake -DPRESET=NAME -P cmake/preset-dir.cmake
+get_filename_component(source "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+file(READ "${source}/CMakePresets.json" presets)
+string(JSON count LENGTH "${presets}" configurePresets)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON name GET "${presets}" configurePresets ${i} name)
+  if(name STREQUAL PRESET)
+    string(JSON dir ERROR_VARIABLE none GET "${presets}" configurePresets ${i} binaryDir)
+    if(none)
+      message(FATAL_ERROR "Preset ${PRESET} has no binaryDir of its own in CMakePresets.json")
+    endif()
+    string(REPLACE "\${sourceDir}" "${source}" dir "${dir}")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${dir}")
+    return()
+  endif()
+endforeach()
+message(FATAL_ERROR "CMakePresets.json has no configure preset ${PRESET}")

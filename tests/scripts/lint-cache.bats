@@ -1,0 +1,45 @@
+# clang-tidy's cache: a file found clean is passed over next time, and read
+# again once a header it includes has changed, so a finding there still
+# fails; the record serves every clone.
+# shellcheck source=tests/scripts/helpers.bash
+source "$BATS_TEST_DIRNAME/helpers.bash"
+
+setup_file() {
+    # shellcheck source=scripts/lib/packages.sh
+    source "$repo/scripts/lib/packages.sh"
+    install_packages clang clang-tidy
+}
+
+@test "clang-tidy reads a new file, and finds it clean; the clean file is passed over next time; a finding in a header it includes fails the run; with status 1" {
+    local tidy="$BATS_TEST_TMPDIR/tidy"
+    mkdir -p "$tidy"
+    printf '%s\n' "Checks: '-*,modernize-use-nullptr'" "WarningsAsErrors: '*'" "HeaderFilterRegex: '.*'" >"$tidy/.clang-tidy"
+    echo 'inline int* nothing() { return nullptr; }' >"$tidy/nothing.h"
+    printf '#include "nothing.h"\nint main() { return nothing() != nullptr; }\n' >"$tidy/main.cpp"
+    printf '[{"directory": "%s", "file": "%s", "command": "clang++ -std=c++17 -c main.cpp -o main.o"}]\n' \
+        "$tidy" "$tidy/main.cpp" >"$tidy/compile_commands.json"
+    tidy_run() { run --separate-stderr "$repo/scripts/lib/clang-tidy-cached" "$tidy" "$tidy/cache" "$tidy/log" "$tidy/main.cpp"; }
+    tidy_run
+    assert_line --regexp "^1 files read"
+    tidy_run
+    assert_line --regexp "^0 files read, 1 found clean before"
+    echo 'inline int* nothing() { return 0; }' >"$tidy/nothing.h"
+    tidy_run
+    assert_output --partial "use nullptr"
+    assert_equal "$status" 1
+}
+
+@test "a file found clean in one clone is passed over in another" {
+    local clone tree
+    for clone in one-clone another; do
+        tree="$BATS_TEST_TMPDIR/$clone/quillorn"
+        mkdir -p "$tree/scripts/lib" "$tree/src"
+        cp "$repo/scripts/lib/clang-tidy-cached" "$tree/scripts/lib/"
+        printf '%s\n' "Checks: '-*,modernize-use-nullptr'" "WarningsAsErrors: '*'" "HeaderFilterRegex: '.*'" >"$tree/.clang-tidy"
+        echo 'int main() { return 0; }' >"$tree/src/main.cpp"
+        printf '[{"directory": "%s", "file": "%s", "command": "clang++ -std=c++17 -I%s/src -c main.cpp -o main.o"}]\n' \
+            "$tree/src" "$tree/src/main.cpp" "$tree" >"$tree/src/compile_commands.json"
+        run --separate-stderr "$tree/scripts/lib/clang-tidy-cached" "$tree/src" "$BATS_TEST_TMPDIR/one record" "$tree/log" "$tree/src/main.cpp"
+    done
+    assert_line --regexp "^0 files read, 1 found clean before"
+}

@@ -1,0 +1,70 @@
+# The scripts in one clone of the tree, in this order, each whatever ran
+# before it: the game played and closed with Ctrl-C, the suite, the Windows
+# zip's tests, then the suite again, without the Wine tests. The suite runs
+# its start-up tests alone (in both of its builds): what ran before shows in
+# what the builds hold and list, not in how long they run. The library cache
+# is the caller's; the clone's paths are hashed as relative ones, so that
+# its compiles find the last run's objects in ccache.
+# shellcheck source=tests/scripts/helpers.bash
+source "$BATS_TEST_DIRNAME/helpers.bash"
+
+setup_file() {
+    export order="$BATS_FILE_TMPDIR/clone/quillorn" real_cache
+    real_cache=$(cache_dir)
+    git clone -q "$repo" "$order"
+    (cd "$repo" && git ls-files -z | xargs -0 cp --parents -t "$order")
+    export CCACHE_BASEDIR="$order" CCACHE_NOHASHDIR=1
+}
+
+in_order() { # SCRIPT...: run in the clone, without a display, as a developer would
+    run env -u DISPLAY QUILLORN_CACHE="$real_cache" "$@" 3>&-
+}
+
+lists() { # PRESET: the tests that preset's build lists
+    ctest --test-dir "$(cd "$order" && cmake -DPRESET="$1" -P cmake/preset-dir.cmake)" -N
+}
+
+@test "in a new clone, scripts/play shows the window, and Ctrl-C closes it" {
+    local out="$BATS_TEST_TMPDIR/out" _
+    # The game's script gets a process group of its own, as a terminal's
+    # foreground job has, and Ctrl-C's signal as a terminal gives it: a
+    # script run in the background may have been started with it ignored,
+    # and a shell cannot trap a signal that it was started with ignored.
+    set -m
+    env -u DISPLAY QUILLORN_CACHE="$real_cache" /usr/bin/python3 -c \
+        'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execv(sys.argv[1], sys.argv[1:])' \
+        "$order/scripts/play" >"$out" 2>&1 3>&- &
+    local play=$!
+    set +m
+    for _ in $(seq 600); do
+        grep -q "^Press Ctrl-C" "$out" && break
+        kill -0 "$play" 2>/dev/null || break
+        sleep 0.5
+    done
+    kill -INT -- "-$play" 2>/dev/null || true
+    local status=0
+    wait "$play" || status=$?
+    [[ $status -eq 0 ]] || fail "scripts/play ended with $status: $(tail -n 30 "$out")"
+    grep -q "^Game Stopped!" "$out"
+    grep -q "^Screenshot of the window: " "$out"
+}
+
+@test "then scripts/test passes" {
+    in_order "$order/scripts/test" -R '^ProgramTest\.'
+    assert_success
+}
+
+@test "then scripts/test-windows passes; and the build lists its Wine tests" {
+    in_order "$order/scripts/test-windows"
+    assert_success
+    run lists windows-tests
+    assert_output --partial "WineTest."
+}
+
+@test "then scripts/test passes again; with no Wine test in its suite" {
+    in_order "$order/scripts/test" -R '^ProgramTest\.'
+    assert_success
+    run lists tests
+    assert_success
+    refute_output --partial "WineTest."
+}
