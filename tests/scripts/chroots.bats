@@ -14,6 +14,8 @@ setup_file() {
     find /dev -maxdepth 1 | sort >"$BATS_FILE_TMPDIR/devices-before"
     "$repo/scripts/test-on-debian" "$release" tests/scripts/hold-in-chroot >"$BATS_FILE_TMPDIR/held" 2>&1 3>&- &
     export holder=$!
+    # Killed by a test: bash need not report it.
+    disown "$holder"
 }
 
 teardown_file() {

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { dataFile, site, siteWith, withServer } from './support.mjs';
+import { dataFile, site, siteWith, withServer } from './sites.mjs';
 
 test('the local server checks a file by its ETag: 304 while unchanged, the file once changed, even at the same size and time', async () => {
   const folder = siteWith('etag', () => {});

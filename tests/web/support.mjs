@@ -1,22 +1,21 @@
-// What every browser test file shares: the browser, the site (the unpacked
-// web zip, served on 127.0.0.1 as a player's browser meets it on a web host)
-// and the helpers that copy, change and serve it.
+// What every browser test file shares: the browser, and the helpers that
+// drive the game in it; with sites.mjs's site and its helpers, re-exported.
 //
 //   QUILLORN_WEB_SITE=project-web/site node --test tests/web/
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { engine, launchBrowser, menuBlue, openGame, pixelsOf, watchBlueClears, watchTextures } from '../../web/game_page.mjs';
-import { serve } from '../../web/serve.mjs';
+import { dataFile, scratch, site, withServer } from './sites.mjs';
+
+export { dataFile, scratch, site, siteWith, withServer } from './sites.mjs';
 
 // Not import.meta.dirname: Debian 12's Node.js 18 lacks it.
 export const repo = fileURLToPath(new URL('../..', import.meta.url));
-export const site = process.env.QUILLORN_WEB_SITE && resolve(process.env.QUILLORN_WEB_SITE);
 // The game's lines, as the C++ tests expect them too.
 const lines = JSON.parse(readFileSync(join(repo, 'tests/support/lines.json'), 'utf8'));
 export const startLines = lines.start;
@@ -38,7 +37,6 @@ export const offlineError = { chromium: /ERR_INTERNET_DISCONNECTED/, firefox: /N
 export const onlyIn = (engines, why) => ({ skip: engines.includes(engine) ? false : why });
 
 export let browser;
-export const scratch = mkdtempSync(join(tmpdir(), 'quillorn-web-'));
 
 before(async () => {
   assert.ok(site, 'QUILLORN_WEB_SITE must name the unpacked web zip');
@@ -46,7 +44,6 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
-  rmSync(scratch, { recursive: true, force: true });
 });
 
 // Counts the game's clears to the menu's blue in window.quillornBlueClears,
@@ -73,21 +70,6 @@ export async function countTextures(page) {
   });
 }
 
-// A copy of the site in which `change(folder)` has altered something.
-export function siteWith(name, change) {
-  const folder = join(scratch, name);
-  cpSync(site, folder, { recursive: true });
-  change(folder);
-  return folder;
-}
-
-// The site's data.dat, as named by its contents (data.<hash>.dat).
-export function dataFile(folder) {
-  const name = readdirSync(folder).find(file => /^data\.[0-9a-f]{16}\.dat$/.test(file));
-  assert.ok(name, `no data file in ${folder}`);
-  return name;
-}
-
 // data.dat packed from a folder holding `picture` as the menu picture, in
 // the site's data file (or the file `name`).
 export function archiveHolding(picture, into, name = dataFile(into)) {
@@ -97,15 +79,6 @@ export function archiveHolding(picture, into, name = dataFile(into)) {
   execFileSync('cmake', ['-E', 'tar', 'cf', join(into, name), '--format=zip', 'gfx'], { cwd: tree });
 }
 
-export async function withServer(root, run, options) {
-  const { server, url } = await serve(root, options);
-  try {
-    return await run(url, server);
-  } finally {
-    server.closeAllConnections();
-    server.close();
-  }
-}
 
 // A server's answer for data.dat that sends the first half of the file, then
 // hands the answer to `then`.
