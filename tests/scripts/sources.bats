@@ -9,7 +9,7 @@ setup_file() {
     # shellcheck source=scripts/lib/sources.sh
     source "$repo/scripts/lib/sources.sh"
     install_packages curl
-    local sources name
+    local name
     sources=$(third_party_dir)
     export sources mirror="$BATS_FILE_TMPDIR/mirror" damaged=SDL2-2.32.10.tar.xz
     mkdir -p "$mirror/damaged"

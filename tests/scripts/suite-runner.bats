@@ -30,9 +30,9 @@ setup_file() {
     suite_with failing "add_test(runs true)" "add_test(fails false)"
 }
 
-run_suite_of() {
+run_suite_of() { # SUITE: run_suite on it, as a script of scripts/ runs it
     # shellcheck disable=SC2016 # expanded by that shell
-    run --separate-stderr bash -c 'source "$1" && repo=$2 && run_suite "$3"' run-suite "$repo/scripts/lib/build.sh" \
+    run --separate-stderr bash -c 'set -euo pipefail; source "$1"; repo=$2; run_suite "$3"' run-suite "$repo/scripts/lib/build.sh" \
         "$BATS_FILE_TMPDIR/suites" "$1"
 }
 
