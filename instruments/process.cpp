@@ -94,30 +94,33 @@ bool Process::Ended() const
 
 std::optional<int> Process::Wait(double timeoutSeconds)
 {
+    // Waited for already: pid -1 would wait for any child, and kill them all.
+    if (pid == -1)
+        return status;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    int status = 0;
+    int code = 0;
     for (;;)
     {
         Drain(false);
-        const pid_t done = waitpid(pid, &status, WNOHANG);
+        const pid_t done = waitpid(pid, &code, WNOHANG);
         if (done == pid)
             break;
         if (std::chrono::steady_clock::now() >= deadline)
         {
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            waitpid(pid, &code, 0);
             pid = -1;
             Drain(true);
-            return std::nullopt;
+            return status;
         }
         // Short, so that the benchmark can time an exit to the millisecond.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     pid = -1;
     Drain(true);
-    if (!WIFEXITED(status))
-        return std::nullopt;
-    return WEXITSTATUS(status);
+    if (WIFEXITED(code))
+        status = WEXITSTATUS(code);
+    return status;
 }
 
 std::vector<std::string> Lines(const std::string &text)

@@ -31,7 +31,7 @@ public:
     bool Ended() const;
 
     // The exit status, or nothing if the process did not end in time (it is
-    // then killed) or ended by a signal.
+    // then killed) or ended by a signal. Waited for again, the same answer.
     std::optional<int> Wait(double timeoutSeconds);
 
     // Everything written to standard output so far.
@@ -41,6 +41,7 @@ private:
     void Drain(bool untilEnd);
 
     pid_t pid = -1;
+    std::optional<int> status;
     int outFd = -1;
     std::string output;
 };

@@ -316,4 +316,24 @@ INSTANTIATE_TEST_SUITE_P(EachDesktop, PackageDesktopTest,
                          ::testing::Values(Desktop::Kind::Gnome, Desktop::Kind::Sway, Desktop::Kind::Xfce),
                          [](const auto &info) { return std::string(NameOf(info.param)); });
 
+// A desktop whose Xwayland ends with it leaves its X display free: a lock
+// left behind names a pid of the desktop's own namespace, and kept every X
+// server off that display for good, until sway found none free.
+TEST(DesktopLocksTest, ADesktopThatEndsLeavesItsXDisplayFree)
+{
+    for (const Desktop::Kind kind : {Desktop::Kind::Gnome, Desktop::Kind::Sway})
+    {
+        std::string lock;
+        {
+            Desktop desktop(kind, "");
+            const auto &environment = desktop.Environment();
+            const auto display = environment.find("DISPLAY");
+            ASSERT_NE(display, environment.end()) << NameOf(kind) << "'s desktop did not start: " << desktop.Failure();
+            lock = "/tmp/.X" + display->second.substr(1) + "-lock";
+            ASSERT_TRUE(std::filesystem::exists(lock)) << NameOf(kind) << "'s X server holds no " << lock;
+        }
+        EXPECT_FALSE(std::filesystem::exists(lock)) << NameOf(kind) << " left " << lock;
+    }
+}
+
 } // namespace

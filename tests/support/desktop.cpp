@@ -1,13 +1,17 @@
 #include "desktop.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <cstring>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -42,6 +46,22 @@ std::string FileStartingWith(const std::string &folder, const std::string &prefi
         return file.path().filename().string().rfind(prefix, 0) == 0;
     });
     return found == end(files) ? "" : found->path().string();
+}
+
+// Whether an X server answers on display `number`'s socket.
+bool Answers(const std::string &number)
+{
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int client = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (client < 0)
+        return false;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API takes a sockaddr
+    const bool answered = connect(client, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    close(client);
+    return answered;
 }
 
 // A command run in a session of its own, with what it writes to standard
@@ -98,10 +118,33 @@ Desktop::~Desktop()
 {
     if (!session)
         return;
-    // setsid made the session's first process its group's leader.
-    ::kill(-session->Pid(), SIGTERM);
+    // setsid made the session's first process its group's leader; its id
+    // kept, as a process waited for has none.
+    const pid_t group = session->Pid();
+    ::kill(-group, SIGTERM);
     static_cast<void>(session->Wait(10.0));
-    ::kill(-session->Pid(), SIGKILL);
+    ::kill(-group, SIGKILL);
+    RemoveStaleLocks();
+}
+
+void Desktop::RemoveStaleLocks() const
+{
+    // The namespace's end kills Xwayland with no time to remove its lock and
+    // socket, and the lock names its pid in that namespace, which a process
+    // of the machine may have: no X server would take the display again. So
+    // the desktop's own displays that no server answers on any more, given
+    // a moment to die, are made free here.
+    for (const std::string &number : xDisplays)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (Answers(number) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (Answers(number))
+            continue;
+        std::error_code ignored;
+        std::filesystem::remove("/tmp/.X" + number + "-lock", ignored);
+        std::filesystem::remove("/tmp/.X11-unix/X" + number, ignored);
+    }
 }
 
 std::string Desktop::Failure()
@@ -132,6 +175,14 @@ void Desktop::StartGnome()
         failure = "mutter named no X display and no X authority file";
         return;
     }
+    // Its line names both of its displays: the public one, and the one of
+    // its own services.
+    const std::string &said = session->Output();
+    const size_t at = said.find(marker);
+    const std::string line = said.substr(at, said.find('\n', at) - at);
+    const std::regex number(":([0-9]+)");
+    for (auto found = std::sregex_iterator(line.begin(), line.end(), number); found != std::sregex_iterator(); ++found)
+        xDisplays.push_back((*found)[1]);
     environment = {{"DISPLAY", display}, {"XAUTHORITY", authority}};
 }
 
@@ -176,6 +227,7 @@ void Desktop::StartSway()
         failure = "sway started no Xwayland, or opened no command socket";
         return;
     }
+    xDisplays.push_back(display.substr(1));
     environment = {{"DISPLAY", display}};
 }
 

@@ -45,6 +45,8 @@ private:
     void StartGnome();
     void StartSway();
     void StartXfce(const std::string &xDisplay);
+    // Frees the desktop's own X displays that its end left locked.
+    void RemoveStaleLocks() const;
     // Runs one of the desktop's tools; its status.
     static std::optional<int> Run(const std::string &tool, const std::vector<std::string> &args,
                                   const std::map<std::string, std::string> &env);
@@ -54,6 +56,7 @@ private:
     std::unique_ptr<Process> session;
     std::map<std::string, std::string> environment;
     std::string swaySocket;
+    std::vector<std::string> xDisplays; // its Xwayland's, by number
     std::string failure;
 };
 

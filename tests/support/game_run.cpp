@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 #include <png.h>
 
@@ -146,6 +148,21 @@ uint32_t CentrePixel(const std::vector<uint32_t> &pixels, int width, int height)
     return pixels[(static_cast<size_t>(height / 2) * static_cast<size_t>(width)) + static_cast<size_t>(width / 2)];
 }
 
+namespace
+{
+// Where a frame is read to tell the menu's: its corners and its middle.
+constexpr std::array<std::pair<int, int>, 5> menuFramePoints{{{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}}};
+
+bool ShowsMenuFrame(const std::vector<uint32_t> &pixels, int width, int height)
+{
+    return width == 640 && height == 480 && pixels.size() == 640u * 480u &&
+           std::all_of(menuFramePoints.begin(), menuFramePoints.end(), [&](const std::pair<int, int> &point) {
+               return pixels[(static_cast<size_t>(point.second) * 640u) + static_cast<size_t>(point.first)] ==
+                      menuBackground;
+           });
+}
+} // namespace
+
 std::vector<uint32_t> CaptureMenuFrame(Display *display, unsigned long window, int &width, int &height,
                                        double timeoutSeconds)
 {
@@ -153,7 +170,7 @@ std::vector<uint32_t> CaptureMenuFrame(Display *display, unsigned long window, i
     for (;;)
     {
         std::vector<uint32_t> pixels = xwindow::Capture(display, window, width, height);
-        if (CentrePixel(pixels, width, height) == menuBackground || std::chrono::steady_clock::now() >= deadline)
+        if (ShowsMenuFrame(pixels, width, height) || std::chrono::steady_clock::now() >= deadline)
             return pixels;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -292,7 +309,7 @@ GameRun RunAndClose(const GameLaunch &launch)
 void ExpectMenuFrame(const std::vector<uint32_t> &pixels)
 {
     ASSERT_EQ(pixels.size(), 640u * 480u);
-    for (const auto &[x, y] : {std::pair{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}})
+    for (const auto &[x, y] : menuFramePoints)
         EXPECT_EQ(pixels[(y * 640) + x], menuBackground) << "pixel " << x << "," << y;
 }
 

@@ -63,10 +63,11 @@ constexpr uint32_t menuBackground = 31u << 16 | 131u << 8 | 194u;
 // The colour in the middle of a capture (0 for an empty one).
 uint32_t CentrePixel(const std::vector<uint32_t> &pixels, int width, int height);
 
-// The window's picture once a frame of the menu shows in it: captured again
-// until its middle pixel is the background, or the time runs out (then the
-// last capture, for the test to find wrong). A busy machine may present the
-// first frame well after the start-up's last line.
+// The window's picture once a whole frame of the menu shows in it: captured
+// again until its corners and middle are the background, or the time runs
+// out (then the last capture, for the test to find wrong). A busy machine may
+// present the first frame well after the start-up's last line, and a desktop
+// that tiles the window may show part of one while it fits it.
 std::vector<uint32_t> CaptureMenuFrame(Display *display, unsigned long window, int &width, int &height,
                                        double timeoutSeconds = 30.0);
 
