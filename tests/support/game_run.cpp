@@ -155,7 +155,7 @@ constexpr std::array<std::pair<int, int>, 5> menuFramePoints{{{0, 0}, {639, 0}, 
 
 bool ShowsMenuFrame(const std::vector<uint32_t> &pixels, int width, int height)
 {
-    return width == 640 && height == 480 && pixels.size() == 640u * 480u &&
+    return width == 640 && height == 480 && pixels.size() == size_t{640} * 480 &&
            std::all_of(menuFramePoints.begin(), menuFramePoints.end(), [&](const std::pair<int, int> &point) {
                return pixels[(static_cast<size_t>(point.second) * 640u) + static_cast<size_t>(point.first)] ==
                       menuBackground;
