@@ -3,21 +3,36 @@
 # zip's tests, then the suite again, without the Wine tests. The suite runs
 # its start-up tests alone (in both of its builds): what ran before shows in
 # what the builds hold and list, not in how long they run. The library cache
-# is the caller's; the clone's paths are hashed as relative ones, so that
-# its compiles find the last run's objects in ccache.
+# is the caller's, and the clone is at one path there, whatever this tree's:
+# a compile's paths are part of its ccache key (the sanitized build's
+# coverage names its folder), so the next run's compiles find this one's
+# objects. One run at a time uses it.
 # shellcheck source=tests/scripts/helpers.bash
 source "$BATS_TEST_DIRNAME/helpers.bash"
 
 setup_file() {
-    export order="$BATS_FILE_TMPDIR/clone/quillorn" real_cache
+    export real_cache order
     real_cache=$(cache_dir)
+    order="$real_cache/scripts in order/quillorn"
+    mkdir -p "$(dirname "$order")"
+    # Held by this file's tests alone: the scripts they run are not handed
+    # it, as a virtual X server they start (in a session of its own) would
+    # hold it on after a run that CI killed, and the next run would wait for
+    # ever.
+    exec {order_lock}>"$order.lock"
+    flock "$order_lock"
+    export order_lock
+    rm -rf "$order"
     git clone -q "$repo" "$order"
     (cd "$repo" && git ls-files -z | xargs -0 cp --parents -t "$order")
-    export CCACHE_BASEDIR="$order" CCACHE_NOHASHDIR=1
+}
+
+teardown_file() {
+    exec {order_lock}>&-
 }
 
 in_order() { # SCRIPT...: run in the clone, without a display, as a developer would
-    run env -u DISPLAY QUILLORN_CACHE="$real_cache" "$@" 3>&-
+    run env -u DISPLAY QUILLORN_CACHE="$real_cache" "$@" 3>&- {order_lock}>&-
 }
 
 lists() { # PRESET: the tests that preset's build lists
@@ -33,7 +48,7 @@ lists() { # PRESET: the tests that preset's build lists
     set -m
     env -u DISPLAY QUILLORN_CACHE="$real_cache" /usr/bin/python3 -c \
         'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execv(sys.argv[1], sys.argv[1:])' \
-        "$order/scripts/play" >"$out" 2>&1 3>&- &
+        "$order/scripts/play" >"$out" 2>&1 3>&- {order_lock}>&- &
     local play=$!
     set +m
     for _ in $(seq 600); do
