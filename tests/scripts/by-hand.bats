@@ -6,6 +6,10 @@
 source "$BATS_TEST_DIRNAME/helpers.bash"
 
 setup_file() {
+    # shellcheck source=scripts/lib/packages.sh
+    source "$repo/scripts/lib/packages.sh"
+    mapfile -t packages < <(listed_packages play test)
+    install_packages "${packages[@]}"
     commands_under() { # FILE HEADING: the cmake commands of the section under that heading
         awk -v heading="$2" '/^#+ /{inside = ($0 ~ "^#+ " heading "$")} inside && /^    cmake /{sub(/^    /, ""); print}' "$repo/$1"
     }

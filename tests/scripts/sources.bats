@@ -96,19 +96,30 @@ build_without_sources() { # SCRIPT
     only_line "do not match scripts/lib/third-party.sha256$"
 }
 
+# Each script's packages in place first: an install of its own would add a
+# line.
+with_packages() { # LIST|PACKAGE...
+    # shellcheck source=scripts/lib/packages.sh
+    source "$repo/scripts/lib/packages.sh"
+    local lists=() packages=() word
+    for word; do
+        if [[ -f "$repo/scripts/packages/$word.txt" ]]; then lists+=("$word"); else packages+=("$word"); fi
+    done
+    mapfile -t -O "${#packages[@]}" packages < <(listed_packages "${lists[@]}")
+    install_packages "${packages[@]}"
+}
+
 @test "build-windows with an unreachable mirror: one line, naming the file and the address; with mismatched library sources: the one line" {
+    with_packages windows
     build_without_sources build-windows
 }
 
 @test "build-web with an unreachable mirror: one line, naming the file and the address; with mismatched library sources: the one line" {
-    # Its packages in place first: an install of its own would add a line.
-    # shellcheck source=scripts/lib/packages.sh
-    source "$repo/scripts/lib/packages.sh"
-    mapfile -t packages < <(listed_packages web)
-    install_packages "${packages[@]}"
+    with_packages web
     build_without_sources build-web
 }
 
 @test "fuzz with an unreachable mirror: one line, naming the file and the address; with mismatched library sources: the one line" {
+    with_packages play clang libclang-rt-dev
     build_without_sources fuzz
 }
