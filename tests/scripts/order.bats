@@ -35,6 +35,11 @@ in_order() { # SCRIPT...: run in the clone, without a display, as a developer wo
     run env -u DISPLAY QUILLORN_CACHE="$real_cache" "$@" 3>&- {order_lock}>&-
 }
 
+# Two tests at a time: each starts an X server of its own, and beside CI's
+# suites more would take the displays that sway's Xwayland looks in (the
+# first 33).
+suite=(-R '^ProgramTest\.' -j 2)
+
 lists() { # PRESET: the tests that preset's build lists
     ctest --test-dir "$(cd "$order" && cmake -DPRESET="$1" -P cmake/preset-dir.cmake)" -N
 }
@@ -65,7 +70,7 @@ lists() { # PRESET: the tests that preset's build lists
 }
 
 @test "then scripts/test passes" {
-    in_order "$order/scripts/test" -R '^ProgramTest\.'
+    in_order "$order/scripts/test" "${suite[@]}"
     assert_success
 }
 
@@ -77,7 +82,7 @@ lists() { # PRESET: the tests that preset's build lists
 }
 
 @test "then scripts/test passes again; with no Wine test in its suite" {
-    in_order "$order/scripts/test" -R '^ProgramTest\.'
+    in_order "$order/scripts/test" "${suite[@]}"
     assert_success
     run lists tests
     assert_success
