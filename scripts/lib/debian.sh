@@ -102,17 +102,24 @@ system_tar() {
     flock "$lock"
     if [[ ! -f "$tar" ]]; then
         echo "Making a minimal Debian $release ($suite) with ${with[*]} from $mirror (once, into $tar)"
+        # mmdebstrap builds the system in a scratch folder of the cache's,
+        # not in /tmp: a run killed outright (as CI ends the runs beside a
+        # failed step) leaves gigabytes there, which the next run clears.
+        local scratch="$cache/debian-$release-$list.scratch"
+        rm -rf --one-file-system "$scratch"
+        mkdir "$scratch"
         # Daemons do not start in there: mmdebstrap sees to it, and cleans
         # apt's files after. dpkg need not sync every file of a system that
         # a failed run throws away, as in Debian's own container images.
-        if ! mmdebstrap --quiet --mode=root --variant=minbase --format=tar --dpkgopt=force-unsafe-io \
-            --include="$(IFS=,; echo "${with[*]}")" "$suite" "$tar.part" "$mirror" >"$tar.log" 2>&1; then
+        if ! TMPDIR=$scratch mmdebstrap --quiet --mode=root --variant=minbase --format=tar \
+            --dpkgopt=force-unsafe-io --include="$(IFS=,; echo "${with[*]}")" "$suite" "$tar.part" "$mirror" \
+            >"$tar.log" 2>&1; then
             tail -n 20 "$tar.log" >&2
-            rm -f "$tar.part" "$tar.log"
+            rm -rf --one-file-system "$tar.part" "$tar.log" "$scratch"
             echo "mmdebstrap could not make Debian $release with ${with[*]}" >&2
             exit 1
         fi
-        rm -f "$cache/debian-$release-$list-"*.tar "$tar.log"
+        rm -rf --one-file-system "$cache/debian-$release-$list-"*.tar "$tar.log" "$scratch"
         mv "$tar.part" "$tar"
     fi
     exec {lock}>&-

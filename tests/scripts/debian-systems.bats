@@ -1,7 +1,8 @@
 # The minimal Debian systems: each one's key follows its suite's InRelease
 # and its package list, an InRelease that cannot be read stops the run in one
-# line, and a chroot trusts the certificate authorities that the machine
-# trusts. The key's mirror is one on the loopback.
+# line, a chroot trusts the certificate authorities that the machine trusts,
+# and a run killed midway leaves nothing the next run does not clear. The
+# key's mirror is one on the loopback.
 # shellcheck source=tests/scripts/helpers.bash
 source "$BATS_TEST_DIRNAME/helpers.bash"
 
@@ -61,4 +62,32 @@ key_of() { # RELEASE PACKAGE...: the system's key, from the loopback's mirror
     tr -d '\n' <"$root/etc/ssl/certs/ca-certificates.crt" | grep -qF "$body" ||
         fail "the chroot's bundle lacks the planted authority"
     rm -rf --one-file-system "$root" "$root.lock"
+}
+
+# The test above sources base.sh again, which sets repo to what it was.
+# shellcheck disable=SC2031
+@test "a run killed while it makes a system leaves its scratch in the cache, and the next run clears it" {
+    local cache="$BATS_TEST_TMPDIR/systems" before
+    before=$(ls -d /tmp/mmdebstrap.* 2>/dev/null || true)
+    # shellcheck disable=SC2016 # expanded by that shell
+    local make='set -euo pipefail; source "$1/scripts/lib/debian.sh"; system_tar 12 base-files'
+    QUILLORN_SYSTEMS_CACHE=$cache setsid bash -c "$make" make "$repo" >"$BATS_TEST_TMPDIR/killed.log" 2>&1 3>&- &
+    local run=$! _
+    for _ in $(seq 600); do
+        compgen -G "$cache/*.scratch/*/var/lib/dpkg/*" >/dev/null && break
+        kill -0 "$run" 2>/dev/null || break
+        sleep 0.5
+    done
+    kill -KILL -- "-$run" 2>/dev/null || true
+    wait "$run" || true
+    local leaked
+    mapfile -t leaked < <(comm -13 <(echo "$before") <(ls -d /tmp/mmdebstrap.* 2>/dev/null || true))
+    [[ ${#leaked[@]} -eq 0 ]] || rm -rf --one-file-system "${leaked[@]}"
+    [[ ${#leaked[@]} -eq 0 ]] || fail "the killed run left ${leaked[*]} behind in /tmp"
+    compgen -G "$cache/*.scratch/*/var/lib/dpkg/*" >/dev/null ||
+        fail "the run was not making a system in the cache's scratch: $(cat "$BATS_TEST_TMPDIR/killed.log")"
+    QUILLORN_SYSTEMS_CACHE=$cache run bash -c "$make" make "$repo" 3>&-
+    assert_success
+    compgen -G "$cache/*.scratch" >/dev/null && fail "the scratch outlived the next run: $(ls "$cache")"
+    compgen -G "$cache/debian-12-*.tar" >/dev/null || fail "no system was made: $output"
 }
