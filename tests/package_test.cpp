@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include "desktop.h"
 #include "game_run.h"
 #include "paths.h"
+#include "x_server.h"
 
 namespace fs = std::filesystem;
 
@@ -334,6 +336,22 @@ TEST(DesktopLocksTest, ADesktopThatEndsLeavesItsXDisplayFree)
         }
         EXPECT_FALSE(std::filesystem::exists(lock)) << NameOf(kind) << " left " << lock;
     }
+}
+
+// The suite runs many tests at once, each with its own X server, and a
+// chroot's suite may run beside it on the same abstract X sockets. sway's
+// Xwayland looks only at the first 33 displays: with the tests' servers
+// there, sway found none free and did not start.
+TEST(DesktopLocksTest, SwayFindsAnXDisplayBesideManyTestServers)
+{
+    std::vector<std::unique_ptr<XServer>> servers;
+    for (int i = 0; i < 33; ++i)
+    {
+        servers.push_back(std::make_unique<XServer>());
+        ASSERT_FALSE(servers.back()->Display().empty()) << "test server " << i << " did not start";
+    }
+    Desktop desktop(Desktop::Kind::Sway, "");
+    EXPECT_TRUE(desktop.Environment().count("DISPLAY")) << "sway did not start: " << desktop.Failure();
 }
 
 } // namespace

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "process.h"
 
-// An X server of the test's own (Xvfb), on a free display. Windows on a
-// shared server overlap, and a capture reads whichever lies on top: on a
-// server of its own, a test sees only its own windows and can run beside
-// the others.
+// An X server of the test's own (Xvfb), on a free display from :100 on.
+// Windows on a shared server overlap, and a capture reads whichever lies on
+// top: on a server of its own, a test sees only its own windows and can run
+// beside the others.
 class XServer
 {
 public:
@@ -23,6 +24,6 @@ public:
     void Kill();
 
 private:
-    Process server;
+    std::unique_ptr<Process> server; // the last one tried
     std::string name;
 };
