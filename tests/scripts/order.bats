@@ -35,9 +35,8 @@ in_order() { # SCRIPT...: run in the clone, without a display, as a developer wo
     run env -u DISPLAY QUILLORN_CACHE="$real_cache" "$@" 3>&- {order_lock}>&-
 }
 
-# Two tests at a time: each starts an X server of its own, and beside CI's
-# suites more would take the displays that sway's Xwayland looks in (the
-# first 33).
+# Two tests at a time, as this file runs beside CI's own suites; each test
+# starts an X server of its own, from :100 on.
 suite=(-R '^ProgramTest\.' -j 2)
 
 lists() { # PRESET: the tests that preset's build lists
