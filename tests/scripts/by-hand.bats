@@ -15,7 +15,17 @@ setup_file() {
     }
     commands_under README.md "Build by hand" >"$BATS_FILE_TMPDIR/by-hand"
     commands_under docs/testing.md "Building the tests by hand" >>"$BATS_FILE_TMPDIR/by-hand"
-    export clean="$BATS_FILE_TMPDIR/by hand"
+    # At one path, in the cache, whatever this tree's: the tests' build
+    # compiles in the paths of its own folder, which are part of a compile's
+    # ccache key, so the next run's compiles find this one's objects. One run
+    # at a time uses it.
+    export clean
+    clean="$(cache_dir)/builds by hand/quillorn"
+    mkdir -p "$(dirname "$clean")"
+    exec {by_hand_lock}>"$clean.lock"
+    flock "$by_hand_lock"
+    export by_hand_lock
+    rm -rf "$clean"
     mkdir -p "$clean"
     (cd "$repo" && git ls-files -z | xargs -0 cp --parents -t "$clean")
     # All cores, as a player's make would not use by itself, and ccache where
@@ -25,18 +35,17 @@ setup_file() {
     export CMAKE_BUILD_PARALLEL_LEVEL
     if command -v ccache >/dev/null; then
         export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
-        # The copy is at a new path each run, and thrown away after it: its
-        # paths are hashed as relative ones, and where its debug information
-        # says it was built does not count, so that a run finds the last
-        # one's objects.
-        export CCACHE_BASEDIR="$clean" CCACHE_NOHASHDIR=1
     fi
+}
+
+teardown_file() {
+    exec {by_hand_lock}>&-
 }
 
 by_hand() { # N: the Nth command, run in the clean copy
     local command
     command=$(sed -n "$1p" "$BATS_FILE_TMPDIR/by-hand")
-    run bash -c "cd \"\$1\" && ${command:-false}" by-hand "$clean"
+    run bash -c "cd \"\$1\" && ${command:-false}" by-hand "$clean" {by_hand_lock}>&-
 }
 
 @test "the README and docs/testing.md have a build command each by hand, and the README one without presets" {
