@@ -9,6 +9,12 @@ setup_file() {
     source "$repo/scripts/lib/sources.sh"
     QUILLORN_THIRD_PARTY=$(third_party_dir)
     export QUILLORN_THIRD_PARTY QUILLORN_CACHE="$BATS_FILE_TMPDIR/cache"
+    # The real compiler's builds go through ccache where it is installed,
+    # their paths taken from this file's folder: one run's objects serve the
+    # next run's, and both caches here.
+    if command -v ccache >/dev/null; then
+        export CMAKE_C_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=$BATS_FILE_TMPDIR
+    fi
 }
 
 build_libraries() {
@@ -19,7 +25,8 @@ build_libraries() {
     # A compiler that fails on the second library.
     mkdir -p "$BATS_FILE_TMPDIR/bin"
     ln -s "$BATS_TEST_DIRNAME/failing-cc" "$BATS_FILE_TMPDIR/bin/cc"
-    build_libraries PATH="$BATS_FILE_TMPDIR/bin:$PATH"
+    # Straight, not through ccache, which would hand it other paths.
+    build_libraries -u CMAKE_C_COMPILER_LAUNCHER PATH="$BATS_FILE_TMPDIR/bin:$PATH"
     assert_failure
     grep -q "libraries failed at libpng's build step; nothing was cached$" <<<"$stderr"
     assert_equal "$(find "$QUILLORN_CACHE" -mindepth 1 -type d)" ""
