@@ -25,7 +25,7 @@ build_libraries() {
     # A compiler that fails on the second library.
     mkdir -p "$BATS_FILE_TMPDIR/bin"
     ln -s "$BATS_TEST_DIRNAME/failing-cc" "$BATS_FILE_TMPDIR/bin/cc"
-    # Straight, not through ccache, which would hand it other paths.
+    # Straight, not through ccache: the failing compiler itself must run.
     build_libraries -u CMAKE_C_COMPILER_LAUNCHER PATH="$BATS_FILE_TMPDIR/bin:$PATH"
     assert_failure
     grep -q "libraries failed at libpng's build step; nothing was cached$" <<<"$stderr"
