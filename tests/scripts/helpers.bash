@@ -33,11 +33,15 @@ fails_with_line() {
 # server_pid for the file's tests (stop_server ends it).
 serve_on_loopback() {
     local log="$BATS_FILE_TMPDIR/server.log" _
+    # There before the server opens it: on busy cores the server's fork may
+    # open it after the first look.
+    : >"$log"
     /usr/bin/python3 -u -m http.server --bind 127.0.0.1 --directory "$1" 0 >"$log" 2>&1 3>&- &
     server_pid=$!
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
         port=$(sed -n 's/^Serving HTTP on .* port \([0-9]*\) .*/\1/p' "$log")
         [[ -n "$port" ]] && break
+        kill -0 "$server_pid" 2>/dev/null || break
         sleep 0.1
     done
     if [[ -z "$port" ]]; then
