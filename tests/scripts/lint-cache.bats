@@ -1,13 +1,15 @@
-# clang-tidy's cache: a file found clean is passed over next time, and read
-# again once a header it includes has changed, so a finding there still
-# fails; the record serves every clone.
+# The lint's caches. clang-tidy's: a file found clean is passed over next
+# time, and read again once a header it includes has changed, so a finding
+# there still fails; the record serves every clone. shellcheck's: scripts
+# found clean are passed over until one of them changes, a library they
+# source among them.
 # shellcheck source=tests/scripts/helpers.bash
 source "$BATS_TEST_DIRNAME/helpers.bash"
 
 setup_file() {
     # shellcheck source=scripts/lib/packages.sh
     source "$repo/scripts/lib/packages.sh"
-    install_packages clang clang-tidy
+    install_packages clang clang-tidy shellcheck
 }
 
 @test "clang-tidy reads a new file, and finds it clean; the clean file is passed over next time; a finding in a header it includes fails the run; with status 1" {
@@ -42,4 +44,25 @@ setup_file() {
         run --separate-stderr "$tree/scripts/lib/clang-tidy-cached" "$tree/src" "$BATS_TEST_TMPDIR/one record" "$tree/log" "$tree/src/main.cpp"
     done
     assert_line --regexp "^0 files read, 1 found clean before"
+}
+
+@test "shellcheck reads new scripts and finds them clean; the same scripts are passed over next time; a finding in a library they source fails the run, with status 1" {
+    local tree="$BATS_TEST_TMPDIR/shell"
+    mkdir -p "$tree/lib"
+    cp "$repo/.shellcheckrc" "$tree/"
+    # shellcheck disable=SC2016 # the script's own expansions
+    printf '%s\n' '#!/usr/bin/env bash' '# shellcheck source=lib/base.sh' 'source "$(dirname "$0")/lib/base.sh"' 'greet' >"$tree/run"
+    printf '%s\n' '# shellcheck shell=bash' 'greet() { echo hello; }' >"$tree/lib/base.sh"
+    shell_run() { run bash -c 'cd "$1" && shift && exec "$@"' _ "$tree" "$repo/scripts/lib/shellcheck-cached" "$tree/cache" run lib/base.sh; }
+    shell_run
+    assert_success
+    assert_line "2 files read"
+    shell_run
+    assert_success
+    assert_line "0 files read, 2 found clean before with the same files"
+    # shellcheck disable=SC2016 # the library's own expansion
+    printf '%s\n' '# shellcheck shell=bash' 'greet() { echo $1; }' >"$tree/lib/base.sh"
+    shell_run
+    assert_output --partial "SC2086"
+    assert_equal "$status" 1
 }
