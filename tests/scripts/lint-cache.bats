@@ -53,7 +53,9 @@ setup_file() {
     # shellcheck disable=SC2016 # the script's own expansions
     printf '%s\n' '#!/usr/bin/env bash' '# shellcheck source=lib/base.sh' 'source "$(dirname "$0")/lib/base.sh"' 'greet' >"$tree/run"
     printf '%s\n' '# shellcheck shell=bash' 'greet() { echo hello; }' >"$tree/lib/base.sh"
-    shell_run() { run bash -c 'cd "$1" && shift && exec "$@"' _ "$tree" "$repo/scripts/lib/shellcheck-cached" "$tree/cache" run lib/base.sh; }
+    # From the top of the tree, as the lint runs it.
+    cd "$tree"
+    shell_run() { run "$repo/scripts/lib/shellcheck-cached" "$tree/cache" run lib/base.sh; }
     shell_run
     assert_success
     assert_line "2 files read"
