@@ -16,11 +16,15 @@ listed_packages() {
 
 # Installs the named Debian packages that are missing, without recommends.
 install_packages() {
-    local missing=()
+    local missing=() installed=()
     local package
+    [[ $# -eq 0 ]] && return 0
+    # One query for them all: each script asks for dozens, many times a run.
+    # A package dpkg has never heard of is left out of its answer.
+    mapfile -t installed < <(dpkg-query -W -f='${Package}:${Status}\n' "$@" 2>/dev/null |
+        sed -n 's/^\([^:]*\).*:install ok installed$/\1/p' || true)
     for package in "$@"; do
-        [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true) == "install ok installed" ]] ||
-            missing+=("$package")
+        [[ " ${installed[*]} " == *" $package "* ]] || missing+=("$package")
     done
     [[ ${#missing[@]} -eq 0 ]] && return 0
 
