@@ -198,26 +198,20 @@ bind_into_chroot() {
     mount --bind "$2" "$1$2"
 }
 
-# Runs a command as root in chroot $1 with a clean environment, after bringing
-# the system up to date and installing the packages listed in $2 (a space-
-# separated list, or ""). Further NAME=VALUE words before -- go into the
-# environment; the words after it are the command.
+# Runs a command as root in chroot $1 with a clean environment. Further
+# NAME=VALUE words before -- go into the environment; the words after it are
+# the command. The system needs no apt-get upgrade first: its tar was made
+# from the suite's InRelease that the mirror serves now (system_key), and a
+# script that installs more runs apt-get update itself.
 run_in_chroot() {
-    local root=$1 packages=$2
-    shift 2
+    local root=$1
+    shift
     local env=()
     while [[ $1 != -- ]]; do
         env+=("$1")
         shift
     done
     shift
-    # shellcheck disable=SC2016 # expanded in the chroot
     chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
-        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${env[@]}" \
-        bash -c 'set -e
-            apt-get -q update >/dev/null
-            apt-get -q -y upgrade >/dev/null
-            [[ -z "$1" ]] || apt-get -q -y install --no-install-recommends $1 >/dev/null
-            shift
-            exec "$@"' run "$packages" "$@"
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${env[@]}" "$@"
 }
