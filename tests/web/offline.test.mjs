@@ -1,6 +1,6 @@
 // Offline play, updates, and never a mix of versions.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
@@ -16,6 +16,39 @@ describe('offline and updates', () => {
     try {
       await game.waitForLines(startLines);
       await controlledByWorker(game.page);
+      await offlineReloadRuns(game, server, 'first');
+    } finally {
+      await game.page.close();
+      server.close();
+    }
+  });
+
+  // A browser may install the kept version's worker again while that
+  // version plays from its cache (WebKit does, after an update, now and
+  // then), and the network may go while it installs: the cache is still the
+  // playing version's. Here the same version's worker comes with other
+  // bytes (a comment) and one of its files gone from the host.
+  test('a failed install of the version already kept leaves its cache, and offline the game plays', async () => {
+    const folder = siteWith('installed-again', () => {});
+    const { server, url } = await serve(folder);
+    const game = await openGame(browser, url);
+    try {
+      await game.waitForLines(startLines);
+      await controlledByWorker(game.page);
+      appendFileSync(join(folder, 'sw.js'), '\n// Served again.\n');
+      rmSync(join(folder, 'icons', 'quillorn-512.png'));
+      const ended = await game.page.evaluate(async () => {
+        const registration = await navigator.serviceWorker.getRegistration();
+        const ended = new Promise(resolve => registration.addEventListener('updatefound', () => {
+          const worker = registration.installing;
+          const note = () => (worker.state === 'redundant' || worker.state === 'activated') && resolve(worker.state);
+          worker.addEventListener('statechange', note);
+          note();
+        }, { once: true }));
+        await registration.update();
+        return ended;
+      });
+      assert.equal(ended, 'redundant');
       await offlineReloadRuns(game, server, 'first');
     } finally {
       await game.page.close();

@@ -43,16 +43,23 @@ const keep = async (cache, file) => {
   await cache.put(file, response);
 };
 
-// A failed install leaves no cache behind: the next version's worker would
-// never know to delete it.
+// A failed install leaves no cache of its own behind: the next version's
+// worker would never know to delete it. A cache it found is another worker's
+// of this version, which may be playing from it (a browser may install the
+// same version again, and the network may go meanwhile): that one stays.
 self.addEventListener('install', event => {
-  event.waitUntil(caches.open(cacheName)
-    .then(cache => Promise.all(files.map(file => keep(cache, file))))
-    .catch(async error => {
-      await caches.delete(cacheName);
+  event.waitUntil((async () => {
+    const found = await caches.has(cacheName);
+    const cache = await caches.open(cacheName);
+    try {
+      await Promise.all(files.map(file => keep(cache, file)));
+    } catch (error) {
+      if (!found)
+        await caches.delete(cacheName);
       throw error;
-    })
-    .then(() => self.skipWaiting()));
+    }
+    await self.skipWaiting();
+  })());
 });
 
 self.addEventListener('activate', event => {
