@@ -10,6 +10,23 @@ import { serve } from '../../web/serve.mjs';
 import { blue, browser, countBlueClears, offlineError, offlineReloadRuns, onlyIn, site, siteWith, startLines, untilKeptOnly, uploadNextVersionPart, withServer } from './support.mjs';
 
 describe('offline and updates', () => {
+  // A copy of the site of its own, served, with its game open and under its
+  // worker; the page closed and the server stopped after.
+  async function controlledGame(name, run) {
+    const folder = siteWith(name, () => {});
+    const { server, url } = await serve(folder);
+    const game = await openGame(browser, url);
+    try {
+      await game.waitForLines(startLines);
+      await controlledByWorker(game.page);
+      await run(game, server, folder);
+    } finally {
+      await game.page.close();
+      server.closeAllConnections();
+      server.close();
+    }
+  }
+
   test('after a first visit the game loads and runs with the network gone', async () => {
     const { server, url } = await serve(site);
     const game = await openGame(browser, url);
@@ -28,13 +45,8 @@ describe('offline and updates', () => {
   // then), and the network may go while it installs: the cache is still the
   // playing version's. Here the same version's worker comes with other
   // bytes (a comment) and one of its files gone from the host.
-  test('a failed install of the version already kept leaves its cache, and offline the game plays', async () => {
-    const folder = siteWith('installed-again', () => {});
-    const { server, url } = await serve(folder);
-    const game = await openGame(browser, url);
-    try {
-      await game.waitForLines(startLines);
-      await controlledByWorker(game.page);
+  test('a failed install of the version already kept leaves its cache, and offline the game plays', () =>
+    controlledGame('installed-again', async (game, server, folder) => {
       appendFileSync(join(folder, 'sw.js'), '\n// Served again.\n');
       rmSync(join(folder, 'icons', 'quillorn-512.png'));
       const ended = await game.page.evaluate(async () => {
@@ -50,11 +62,7 @@ describe('offline and updates', () => {
       });
       assert.equal(ended, 'redundant');
       await offlineReloadRuns(game, server, 'first');
-    } finally {
-      await game.page.close();
-      server.close();
-    }
-  });
+    }));
 
   test("the worker answers for the game's files alone: another page of the folder is the host's, online and offline", async () => {
     const folder = siteWith('others', target => {
@@ -184,13 +192,8 @@ describe('offline and updates', () => {
     }, { intercept: counting });
   });
 
-  test('a new version served at the same address runs at the next load, its cache replaces the old, and offline it plays', async () => {
-    const folder = siteWith('versions', () => {});
-    const { server, url } = await serve(folder);
-    const game = await openGame(browser, url);
-    try {
-      await game.waitForLines(startLines);
-      await controlledByWorker(game.page);
+  test('a new version served at the same address runs at the next load, its cache replaces the old, and offline it plays', () =>
+    controlledGame('versions', async (game, server, folder) => {
       const [first] = await game.page.evaluate(() => caches.keys());
       uploadNextVersionPart(folder)();
       const since = (await game.recordedLines()).length;
@@ -202,12 +205,7 @@ describe('offline and updates', () => {
       assert.doesNotMatch(first, /feedfacefeedface/);
       // The network goes: the new version plays from its cache.
       await offlineReloadRuns(game, server, 'next');
-    } finally {
-      await game.page.close();
-      server.closeAllConnections();
-      server.close();
-    }
-  });
+    }));
 });
 
 describe('never a mix of versions', () => {
