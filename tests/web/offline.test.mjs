@@ -57,7 +57,10 @@ describe('offline and updates', () => {
           worker.addEventListener('statechange', note);
           note();
         }, { once: true }));
-        await registration.update();
+        // Registering the worker again with another updateViaCache installs
+        // it at once in every engine; Chromium begins an update() only a
+        // minute after the worker was first installed.
+        await navigator.serviceWorker.register(registration.active.scriptURL, { updateViaCache: 'none' });
         return ended;
       });
       assert.equal(ended, 'redundant');
