@@ -94,6 +94,9 @@ describe('the browser draws the menu picture as the desktop does', () => {
         const textures = await page.evaluate(() => window.quillornTextures);
         const canvas = await page.screenshot({ clip: { x: 0, y: 0, width: 640, height: 480 } });
         const [centre] = await pixelsOf(page, [[320, 240]]);
+        // The game's page left first: its loop would take the cores from the
+        // desktop's while that one starts.
+        await page.goto('about:blank');
         const desktop = await desktopPicture(site, centre);
         // Both pictures decoded by the browser, and compared.
         const compared = await page.evaluate(async (one, other) => {
