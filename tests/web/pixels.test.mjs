@@ -89,6 +89,10 @@ describe('the browser draws the menu picture as the desktop does', () => {
         while (!lines.includes('Menu Started!') && Date.now() - started < 60000)
           await new Promise(resolve => setTimeout(resolve, 20));
         assert.deepEqual(lines.filter(line => /Started!$/.test(line)), startLines);
+        // The menu says it started before its picture is decoded and
+        // uploaded, which the page hears of at the end of start-up.
+        await page.waitForFunction(() => window.quillornStartedUp === true, { timeout: 60000, polling: 50 })
+          .catch(error => assert.fail(`the game's start-up did not end within 60 s: ${error.message}`));
         // Frames of the loop, after its start-up.
         await page.evaluate(() => new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve))));
         const textures = await page.evaluate(() => window.quillornTextures);
